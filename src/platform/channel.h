@@ -1,0 +1,147 @@
+// The page-to-native command channel: pages call `window.__DULVO_IPC__.invoke(command, args)`,
+// which reaches native code as a keyed POST on the "dulvo-ipc" scheme. The engine-facing adapter
+// only copies the request into `ChannelRequest`; the decisions here are plain code.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "url/url.h"
+
+namespace dulvo::platform {
+
+class App;
+class AppImpl;
+
+inline constexpr std::string_view IPC_SCHEME = "dulvo-ipc";
+// Request headers the page bridge sends. The command name is percent-encoded (encodeURIComponent).
+inline constexpr std::string_view IPC_KEY_HEADER = "Dulvo-Ipc-Key";
+inline constexpr std::string_view IPC_COMMAND_HEADER = "Dulvo-Ipc-Command";
+
+// Who called, as the engine reports it through the request's Origin header.
+struct CallerOrigin {
+  enum class Kind { Local, Remote };
+  Kind kind = Kind::Remote;
+  // Remote only: the page's origin followed by "/"; absent for an opaque ("null") origin, which
+  // matches no grant.
+  std::optional<url::Url> url;
+};
+
+// The facts an access decision needs. Labels and name are those of the one invocation.
+struct AccessRequest {
+  std::string_view command;  // as the page sent it
+  std::string_view window_label;
+  std::string_view webview_label;
+  const CallerOrigin& origin;
+};
+
+// nothing: allowed; a text: refused, and the text is the page's rejection.
+using AccessCheck = std::function<std::optional<std::string>(const AccessRequest&)>;
+
+// The arguments of an invocation, as the page passed them.
+struct RawBytes {
+  std::vector<std::uint8_t> bytes;
+};
+struct InvalidJson {
+  std::string message;  // the JSON reader's error
+};
+using Payload = std::variant<nlohmann::json, RawBytes, InvalidJson>;
+
+// One reply, exactly once: a JSON result or a rejection text.
+struct Reply {
+  bool resolved = false;
+  nlohmann::json value;     // resolved
+  std::string rejection;    // rejected
+};
+
+// One call from a page. Copies share the call; the first reply wins and later ones do nothing.
+// When the last copy goes away without a reply, the page receives a rejection.
+class Invocation {
+ public:
+  using Responder = std::function<void(Reply)>;
+
+  Invocation(std::string command, Payload payload, CallerOrigin origin, std::string window_label,
+             std::string webview_label, std::shared_ptr<AppImpl> app, Responder responder);
+
+  const std::string& command() const;
+  const Payload& payload() const;
+  // Shortcuts over `payload()`: the JSON arguments, or null when the call carried none.
+  const nlohmann::json* json() const;
+  bool is_raw_bytes() const;
+  const CallerOrigin& origin() const;
+  const std::string& window_label() const;
+  const std::string& webview_label() const;
+  // The application that received the call (an empty handle in tests that have none).
+  App app() const;
+
+  // Thread-safe; the reply reaches the page from the GUI thread.
+  void resolve(nlohmann::json value);
+  void reject(std::string text);
+  bool replied() const;
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+};
+
+// Returns whether the handler took the command name; a handler that takes it must reply (now or
+// later).
+using CommandHandler = std::function<bool(Invocation&)>;
+
+// What the engine handed us for one request of the "dulvo-ipc" scheme.
+struct ChannelRequest {
+  std::string method;
+  std::optional<std::string> origin;        // Origin header
+  std::optional<std::string> key;           // IPC_KEY_HEADER
+  std::optional<std::string> command;       // IPC_COMMAND_HEADER, still percent-encoded
+  std::optional<std::string> content_type;  // Content-Type header
+  std::vector<std::uint8_t> body;
+  std::string window_label;  // of the requesting web view; empty when it belongs to no window
+  std::string webview_label;
+};
+
+// How the adapter answers the request itself.
+struct ChannelResponse {
+  std::uint16_t status = 200;
+  std::string content_type;
+  std::string body;
+  std::optional<std::string> allow_origin;  // Access-Control-Allow-Origin
+  bool preflight = false;                   // also send the Allow-Methods/Allow-Headers pair
+};
+
+// Local for the app-local origin and the schemes the shell serves itself; "null" and anything
+// else are Remote (with the origin + "/" as URL when it parses).
+CallerOrigin classify_caller(std::string_view origin_header);
+
+// The payload from the body: raw bytes for application/octet-stream, else JSON (an empty body is
+// null).
+Payload parse_payload(std::string_view content_type, const std::vector<std::uint8_t>& body);
+
+// The reply as the page bridge reads it: 200 with JSON, or 400 with the rejection as plain text.
+ChannelResponse reply_response(const Reply& reply, const std::string& origin);
+
+// The whole decision for one request: discard (no Origin, wrong or missing key, not a POST), then
+// the access check before anything of the payload is read, then the handler ("Command {} not
+// found" when it does not take the name). `respond` receives exactly one response, possibly later
+// and from another thread when the handler replies later.
+void dispatch_channel_request(ChannelRequest request, std::string_view invocation_key,
+                              const AccessCheck& access_check, const CommandHandler& handler,
+                              std::shared_ptr<AppImpl> app,
+                              std::function<void(ChannelResponse)> respond);
+
+// The page bridge script for one invocation key (64 hex digits): defines the frozen, non-writable
+// `window.__DULVO_IPC__` and captures what it uses, so a page cannot intercept calls later.
+std::string bridge_script(std::string_view invocation_key);
+
+// 32 random bytes as 64 lower-case hex digits.
+std::string new_invocation_key();
+
+}  // namespace dulvo::platform
