@@ -73,7 +73,7 @@ class Invocation {
 
   const std::string& command() const;
   const Payload& payload() const;
-  // Shortcuts over `payload()`: the JSON arguments, or null when the call carried none.
+  // Shortcuts over `payload()`: the JSON arguments (nullptr for raw bytes or invalid JSON).
   const nlohmann::json* json() const;
   bool is_raw_bytes() const;
   const CallerOrigin& origin() const;

@@ -1,0 +1,440 @@
+#include "platform/app.h"
+
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+
+#include "platform/app_internal.h"
+
+namespace dulvo::platform {
+
+void fatal_stop(std::string_view message) {
+  // write(2) directly: nothing buffered can be lost, and no stdio lock can be held by a thread
+  // that is stopped mid-call.
+  std::string line(message);
+  line += '\n';
+  const char* data = line.data();
+  std::size_t left = line.size();
+  while (left > 0) {
+    ssize_t written = ::write(STDERR_FILENO, data, left);
+    if (written <= 0) break;
+    data += written;
+    left -= static_cast<std::size_t>(written);
+  }
+  _exit(1);
+}
+
+namespace {
+
+bool on_process_main_thread() { return static_cast<pid_t>(syscall(SYS_gettid)) == getpid(); }
+
+gboolean run_task(gpointer data) {
+  auto* task = static_cast<std::function<void()>*>(data);
+  try {
+    (*task)();
+  } catch (const std::exception& e) {
+    // An exception must not unwind through the C main loop.
+    fatal_stop(std::string("unhandled exception on the GUI thread: ") + e.what());
+  } catch (...) {
+    fatal_stop("unhandled exception on the GUI thread");
+  }
+  return G_SOURCE_REMOVE;
+}
+
+void free_task(gpointer data) { delete static_cast<std::function<void()>*>(data); }
+
+// ---- the app-local origin ----
+
+void finish_with_bytes(WebKitURISchemeRequest* request, std::uint16_t status,
+                       const std::string& content_type, GBytes* bytes, SoupMessageHeaders* headers) {
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  webkit_uri_scheme_response_set_status(response, status, nullptr);
+  if (!content_type.empty()) webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
+  if (headers != nullptr) webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+}
+
+void on_app_local_request(WebKitURISchemeRequest* request, gpointer data) {
+  auto* app = static_cast<AppImpl*>(data);
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  AssetResponse asset;
+  if (!app->asset_server) {
+    asset = {404, "text/plain; charset=utf-8", {}};
+  } else {
+    try {
+      asset = app->asset_server(uri != nullptr ? uri : "");
+    } catch (const std::exception&) {
+      asset = {500, "text/plain; charset=utf-8", {}};
+    }
+  }
+  auto* body = new std::vector<std::uint8_t>(std::move(asset.body));
+  GBytes* bytes = g_bytes_new_with_free_func(
+      body->data(), body->size(), [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); },
+      body);
+  finish_with_bytes(request, asset.status, asset.media_type, bytes, nullptr);
+  g_bytes_unref(bytes);
+}
+
+// ---- the command channel ----
+
+std::optional<std::string> header(SoupMessageHeaders* headers, std::string_view name) {
+  if (headers == nullptr) return std::nullopt;
+  const char* value = soup_message_headers_get_one(headers, std::string(name).c_str());
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+std::vector<std::uint8_t> read_body(WebKitURISchemeRequest* request) {
+  std::vector<std::uint8_t> body;
+  GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
+  if (stream == nullptr) return body;
+  std::uint8_t chunk[16384];
+  while (true) {
+    gssize n = g_input_stream_read(stream, chunk, sizeof chunk, nullptr, nullptr);
+    if (n <= 0) break;
+    body.insert(body.end(), chunk, chunk + n);
+  }
+  g_object_unref(stream);
+  return body;
+}
+
+void finish_channel_request(WebKitURISchemeRequest* request, const ChannelResponse& response) {
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Cache-Control", "no-store");
+  if (response.allow_origin) {
+    soup_message_headers_append(headers, "Access-Control-Allow-Origin", response.allow_origin->c_str());
+    soup_message_headers_append(headers, "Vary", "Origin");
+  }
+  if (response.preflight) {
+    soup_message_headers_append(headers, "Access-Control-Allow-Methods", "POST");
+    const std::string allowed =
+        "Content-Type, " + std::string(IPC_KEY_HEADER) + ", " + std::string(IPC_COMMAND_HEADER);
+    soup_message_headers_append(headers, "Access-Control-Allow-Headers", allowed.c_str());
+  }
+  GBytes* bytes = g_bytes_new(response.body.data(), response.body.size());
+  finish_with_bytes(request, response.status, response.content_type, bytes, headers);
+  g_bytes_unref(bytes);
+}
+
+void on_channel_request(WebKitURISchemeRequest* request, gpointer data) {
+  auto* app = static_cast<AppImpl*>(data);
+  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+
+  ChannelRequest incoming;
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  incoming.method = method != nullptr ? method : "GET";
+  incoming.origin = header(headers, "Origin");
+  incoming.key = header(headers, IPC_KEY_HEADER);
+  incoming.command = header(headers, IPC_COMMAND_HEADER);
+  incoming.content_type = header(headers, "Content-Type");
+  if (incoming.method == "POST" && incoming.origin && incoming.key) incoming.body = read_body(request);
+  if (auto window = app->window_for_view(webkit_uri_scheme_request_get_web_view(request))) {
+    incoming.window_label = window->label;
+    incoming.webview_label = window->label;
+  }
+
+  g_object_ref(request);
+  std::weak_ptr<AppImpl> weak = app->weak_from_this();
+  auto respond = [request, weak](ChannelResponse response) {
+    auto owner = weak.lock();
+    if (!owner) return;  // the process is ending; the request dies with it
+    owner->run_on_gui([request, response = std::move(response)]() {
+      finish_channel_request(request, response);
+      g_object_unref(request);
+    });
+  };
+  dispatch_channel_request(std::move(incoming), app->invocation_key, app->access_check,
+                           app->command_handler, app->shared_from_this(), std::move(respond));
+}
+
+gboolean on_loop_started(gpointer data) {
+  auto* app = static_cast<AppImpl*>(data);
+  if (app->setup_hook) {
+    App handle = app->handle();
+    Status status = app->setup_hook(handle);
+    if (!status.ok()) {
+      fatal_stop("Failed to setup app: error encountered during setup hook: " + status.error());
+    }
+  }
+  app->deliver_run_event(RunEvent{RunEvent::Kind::Ready, 0});
+  return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
+// ---- AppImpl ----
+
+void AppImpl::post(std::function<void()> task) {
+  g_main_context_invoke_full(main_context, G_PRIORITY_DEFAULT, run_task,
+                             new std::function<void()>(std::move(task)), free_task);
+}
+
+void AppImpl::deliver_run_event(const RunEvent& event) {
+  if (!on_run_event) return;
+  App app = handle();
+  on_run_event(app, event);
+}
+
+void AppImpl::request_exit(int code) {
+  std::weak_ptr<AppImpl> weak = weak_from_this();
+  post([weak, code]() {
+    auto app = weak.lock();
+    if (!app || app->exit_requested) return;
+    app->exit_requested = true;
+    app->exit_code = code;
+    app->deliver_run_event(RunEvent{RunEvent::Kind::ExitRequested, code});
+    g_main_loop_quit(app->main_loop);
+  });
+}
+
+std::shared_ptr<WindowImpl> AppImpl::window_for_view(WebKitWebView* view) const {
+  if (view == nullptr) return nullptr;
+  std::lock_guard<std::mutex> lock(windows_mutex);
+  for (const auto& [label, window] : windows) {
+    if (window->view == view) return window;
+  }
+  return nullptr;
+}
+
+void AppImpl::forget_window(const std::string& label) {
+  std::lock_guard<std::mutex> lock(windows_mutex);
+  windows.erase(label);
+}
+
+// ---- App ----
+
+App::App(std::shared_ptr<AppImpl> impl) : impl_(std::move(impl)) {}
+
+void App::run(RunEventHandler on_run_event) {
+  if (!impl_) fatal_stop("run called on an empty application handle");
+  if (!impl_->on_gui_thread()) fatal_stop("the run loop must run on the thread that built the application");
+  impl_->on_run_event = std::move(on_run_event);
+  g_idle_add_full(G_PRIORITY_HIGH, on_loop_started, impl_.get(), nullptr);
+  g_main_loop_run(impl_->main_loop);
+
+  const int code = impl_->exit_code;
+  for (auto& facility : impl_->facilities) {
+    if (facility.on_exit) facility.on_exit(*this);
+  }
+  impl_->deliver_run_event(RunEvent{RunEvent::Kind::Exit, code});
+  for (auto it = impl_->facilities.rbegin(); it != impl_->facilities.rend(); ++it) {
+    if (it->cleanup) it->cleanup(*this);
+  }
+  std::fflush(nullptr);
+  std::exit(code);
+}
+
+void App::exit(int code) {
+  if (impl_) impl_->request_exit(code);
+}
+
+Result<Window> App::create_window(WindowConfig config) {
+  if (!impl_) return make_error("no application");
+  auto app = impl_;
+  return app->call_on_gui<Result<Window>>(
+      [app, config = std::move(config)]() mutable { return app->create_window_on_gui(std::move(config)); });
+}
+
+std::optional<Window> App::window_by_label(std::string_view label) const {
+  if (!impl_) return std::nullopt;
+  std::lock_guard<std::mutex> lock(impl_->windows_mutex);
+  auto it = impl_->windows.find(label);
+  if (it == impl_->windows.end()) return std::nullopt;
+  return Window(it->second);
+}
+
+void App::run_on_gui_thread(std::function<void()> task) const {
+  if (impl_) impl_->run_on_gui(std::move(task));
+}
+
+bool App::on_gui_thread() const { return impl_ && impl_->on_gui_thread(); }
+
+const std::string& App::identifier() const { return impl_->identifier; }
+const std::string& App::product_name() const { return impl_->product_name; }
+const std::optional<Icon>& App::window_icon() const { return impl_->window_icon; }
+
+std::optional<std::filesystem::path> App::config_dir() const {
+  return app_config_dir(impl_->environment, impl_->identifier);
+}
+
+void App::manage_any(std::type_index type, std::shared_ptr<void> value) {
+  if (!impl_) fatal_stop("state registered on an empty application handle");
+  std::lock_guard<std::mutex> lock(impl_->state_mutex);
+  impl_->states.emplace(type, std::move(value));  // keeps the first value of a type
+}
+
+void* App::find_state(std::type_index type) const {
+  if (!impl_) return nullptr;
+  std::lock_guard<std::mutex> lock(impl_->state_mutex);
+  auto it = impl_->states.find(type);
+  return it == impl_->states.end() ? nullptr : it->second.get();
+}
+
+// ---- AppBuilder ----
+
+struct AppBuilder::Parts {
+  std::string identifier;
+  std::string product_name;
+  std::optional<Icon> window_icon;
+  CommandHandler command_handler;
+  AccessCheck access_check;
+  SetupHook setup_hook;
+  AssetServer asset_server;
+  std::optional<TrustedCertificate> certificate;
+  std::vector<Facility> facilities;
+};
+
+AppBuilder::AppBuilder() : parts_(std::make_unique<Parts>()) {}
+AppBuilder::~AppBuilder() = default;
+AppBuilder::AppBuilder(AppBuilder&&) noexcept = default;
+AppBuilder& AppBuilder::operator=(AppBuilder&&) noexcept = default;
+
+AppBuilder& AppBuilder::identifier(std::string id) {
+  parts_->identifier = std::move(id);
+  return *this;
+}
+AppBuilder& AppBuilder::product_name(std::string name) {
+  parts_->product_name = std::move(name);
+  return *this;
+}
+AppBuilder& AppBuilder::window_icon(Icon icon) {
+  parts_->window_icon = std::move(icon);
+  return *this;
+}
+AppBuilder& AppBuilder::command_handler(CommandHandler handler) {
+  parts_->command_handler = std::move(handler);
+  return *this;
+}
+AppBuilder& AppBuilder::access_check(AccessCheck check) {
+  parts_->access_check = std::move(check);
+  return *this;
+}
+AppBuilder& AppBuilder::setup(SetupHook hook) {
+  parts_->setup_hook = std::move(hook);
+  return *this;
+}
+AppBuilder& AppBuilder::asset_server(AssetServer server) {
+  parts_->asset_server = std::move(server);
+  return *this;
+}
+AppBuilder& AppBuilder::trust_certificate(TrustedCertificate certificate) {
+  parts_->certificate = std::move(certificate);
+  return *this;
+}
+AppBuilder& AppBuilder::register_facility(Facility facility) {
+  parts_->facilities.push_back(std::move(facility));
+  return *this;
+}
+
+namespace {
+
+WebKitWebsiteDataManager* new_data_manager(const AppImpl& app) {
+  auto data_dir = app_data_dir(app.environment, app.identifier);
+  auto cache_dir = app_cache_dir(app.environment, app.identifier);
+  // Without a home there is nowhere to keep the session; it then lasts as long as the process.
+  if (!data_dir || !cache_dir) return webkit_website_data_manager_new_ephemeral();
+  WebKitWebsiteDataManager* manager = WEBKIT_WEBSITE_DATA_MANAGER(
+      g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", data_dir->c_str(),
+                   "base-cache-directory", cache_dir->c_str(), nullptr));
+  const std::string cookies = (*data_dir / "cookies.sqlite").string();
+  webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(manager),
+                                               cookies.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+  return manager;
+}
+
+}  // namespace
+
+Result<App> AppBuilder::build() {
+  if (!on_process_main_thread()) fatal_stop("the event loop must be created on the main thread");
+  if (!gtk_init_check(nullptr, nullptr)) fatal_stop("Failed to initialize gtk backend!");
+
+  auto impl = std::make_shared<AppImpl>();
+  impl->identifier = std::move(parts_->identifier);
+  impl->product_name = std::move(parts_->product_name);
+  impl->window_icon = std::move(parts_->window_icon);
+  impl->command_handler = std::move(parts_->command_handler);
+  impl->access_check = std::move(parts_->access_check);
+  impl->setup_hook = std::move(parts_->setup_hook);
+  impl->asset_server = std::move(parts_->asset_server);
+  impl->facilities = std::move(parts_->facilities);
+  impl->environment = process_environment();
+  impl->invocation_key = new_invocation_key();
+  impl->bridge_script = bridge_script(impl->invocation_key);
+  impl->gui_thread = std::this_thread::get_id();
+  impl->main_context = g_main_context_default();
+  impl->main_loop = g_main_loop_new(impl->main_context, FALSE);
+
+  if (!impl->identifier.empty()) g_set_prgname(impl->identifier.c_str());
+  if (!impl->product_name.empty()) g_set_application_name(impl->product_name.c_str());
+
+  if (impl->window_icon) {
+    const Icon& icon = *impl->window_icon;
+    if (icon.width == 0 || icon.height == 0 ||
+        icon.rgba.size() != static_cast<std::size_t>(icon.width) * icon.height * 4) {
+      return make_error("the window icon's pixel data does not match its size");
+    }
+  }
+
+  WebKitWebsiteDataManager* data_manager = new_data_manager(*impl);
+  impl->web_context = webkit_web_context_new_with_website_data_manager(data_manager);
+  g_object_unref(data_manager);
+
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl->web_context);
+  const std::string local_scheme(APP_LOCAL_SCHEME);
+  const std::string ipc_scheme(IPC_SCHEME);
+  // The callbacks get the raw AppImpl: the web context lives exactly as long as the AppImpl,
+  // which the process never releases while the loop runs.
+  webkit_web_context_register_uri_scheme(impl->web_context, local_scheme.c_str(), on_app_local_request,
+                                         impl.get(), nullptr);
+  webkit_web_context_register_uri_scheme(impl->web_context, ipc_scheme.c_str(), on_channel_request,
+                                         impl.get(), nullptr);
+  // Secure: the loader is a secure context, and https pages may fetch the channel.
+  webkit_security_manager_register_uri_scheme_as_secure(security, local_scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_secure(security, ipc_scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, ipc_scheme.c_str());
+
+  if (parts_->certificate) {
+    GError* error = nullptr;
+    GTlsCertificate* certificate =
+        g_tls_certificate_new_from_file(parts_->certificate->pem_file.c_str(), &error);
+    if (certificate == nullptr) {
+      std::string message = "cannot load the certificate " + parts_->certificate->pem_file.string() +
+                            ": " + (error != nullptr ? error->message : "unknown error");
+      if (error != nullptr) g_error_free(error);
+      return make_error(std::move(message));
+    }
+    webkit_web_context_allow_tls_certificate_for_host(impl->web_context, certificate,
+                                                      parts_->certificate->host.c_str());
+    g_object_unref(certificate);
+  }
+
+  if (impl->window_icon) {
+    const Icon& icon = *impl->window_icon;
+    GBytes* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
+    GdkPixbuf* pixbuf =
+        gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
+                                  static_cast<int>(icon.height), static_cast<int>(icon.width * 4));
+    gtk_window_set_default_icon(pixbuf);
+    g_object_unref(pixbuf);
+    g_bytes_unref(bytes);
+  }
+
+  App app(impl);
+  for (auto& facility : impl->facilities) {
+    if (!facility.init) continue;
+    Status status = facility.init(app);
+    if (!status.ok()) {
+      return make_error("facility " + facility.identifier + " failed to initialise: " + status.error());
+    }
+  }
+  return app;
+}
+
+}  // namespace dulvo::platform

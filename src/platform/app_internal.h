@@ -1,0 +1,114 @@
+// Internals shared by the window shell's own sources; not an interface for the rest of the program.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <typeindex>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/app.h"
+#include "platform/paths.h"
+
+namespace dulvo::platform {
+
+class WindowImpl;
+
+class AppImpl : public std::enable_shared_from_this<AppImpl> {
+ public:
+  // Identity and hooks, fixed by the builder.
+  std::string identifier;
+  std::string product_name;
+  std::optional<Icon> window_icon;
+  CommandHandler command_handler;
+  AccessCheck access_check;
+  SetupHook setup_hook;
+  AssetServer asset_server;
+  std::vector<Facility> facilities;
+  Environment environment;
+  std::string invocation_key;
+  std::string bridge_script;
+
+  std::thread::id gui_thread;
+  GMainContext* main_context = nullptr;
+  GMainLoop* main_loop = nullptr;
+  WebKitWebContext* web_context = nullptr;
+
+  RunEventHandler on_run_event;  // GUI thread only
+  bool exit_requested = false;   // GUI thread only
+  int exit_code = 0;             // GUI thread only
+
+  mutable std::mutex windows_mutex;
+  std::map<std::string, std::shared_ptr<WindowImpl>, std::less<>> windows;
+
+  mutable std::mutex state_mutex;
+  std::unordered_map<std::type_index, std::shared_ptr<void>> states;
+
+  bool on_gui_thread() const { return std::this_thread::get_id() == gui_thread; }
+  // Queues `task` on the GUI thread's main context, even when called there.
+  void post(std::function<void()> task);
+  void run_on_gui(std::function<void()> task) {
+    if (on_gui_thread()) {
+      task();
+    } else {
+      post(std::move(task));
+    }
+  }
+
+  // Runs `fn` on the GUI thread and waits for its answer (directly when already there).
+  template <typename T>
+  T call_on_gui(std::function<T()> fn) {
+    if (on_gui_thread()) return fn();
+    struct Waiter {
+      std::mutex mutex;
+      std::condition_variable done;
+      std::optional<T> value;
+    };
+    auto waiter = std::make_shared<Waiter>();
+    post([waiter, fn = std::move(fn)]() {
+      T value = fn();
+      std::lock_guard<std::mutex> lock(waiter->mutex);
+      waiter->value.emplace(std::move(value));
+      waiter->done.notify_all();
+    });
+    std::unique_lock<std::mutex> lock(waiter->mutex);
+    waiter->done.wait(lock, [&] { return waiter->value.has_value(); });
+    return std::move(*waiter->value);
+  }
+
+  App handle() { return App(shared_from_this()); }
+  void deliver_run_event(const RunEvent& event);
+  void request_exit(int code);
+
+  Result<Window> create_window_on_gui(WindowConfig config);
+  std::shared_ptr<WindowImpl> window_for_view(WebKitWebView* view) const;
+  void forget_window(const std::string& label);
+};
+
+class WindowImpl : public std::enable_shared_from_this<WindowImpl> {
+ public:
+  WindowImpl(std::string window_label, std::weak_ptr<AppImpl> owner)
+      : label(std::move(window_label)), app(std::move(owner)) {}
+
+  const std::string label;
+  std::weak_ptr<AppImpl> app;
+
+  // GUI thread only; null once the window is destroyed.
+  GtkWindow* window = nullptr;
+  WebKitWebView* view = nullptr;
+  std::vector<WindowEventHandler> handlers;
+  std::atomic<bool> destroyed{false};
+
+  void emit(WindowEvent& event);
+};
+
+}  // namespace dulvo::platform

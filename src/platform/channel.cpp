@@ -1,0 +1,294 @@
+#include "platform/channel.h"
+
+#include <sodium.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <exception>
+#include <mutex>
+
+#include "platform/app.h"
+
+namespace dulvo::platform {
+
+// ---- Invocation ----
+
+struct Invocation::State {
+  std::string command;
+  Payload payload;
+  CallerOrigin origin;
+  std::string window_label;
+  std::string webview_label;
+  std::shared_ptr<AppImpl> app;
+  Responder responder;
+  std::atomic<bool> replied{false};
+
+  void send(Reply reply) {
+    if (replied.exchange(true)) return;  // the first reply wins
+    Responder out = std::move(responder);
+    responder = nullptr;
+    if (out) out(std::move(reply));
+  }
+
+  ~State() {
+    // Every call gets an answer, even when a handler kept the invocation and dropped it.
+    if (!replied.load()) {
+      Reply reply;
+      reply.rejection = "Command " + command + " ended without a reply";
+      send(std::move(reply));
+    }
+  }
+};
+
+Invocation::Invocation(std::string command, Payload payload, CallerOrigin origin,
+                       std::string window_label, std::string webview_label,
+                       std::shared_ptr<AppImpl> app, Responder responder)
+    : state_(std::make_shared<State>()) {
+  state_->command = std::move(command);
+  state_->payload = std::move(payload);
+  state_->origin = std::move(origin);
+  state_->window_label = std::move(window_label);
+  state_->webview_label = std::move(webview_label);
+  state_->app = std::move(app);
+  state_->responder = std::move(responder);
+}
+
+const std::string& Invocation::command() const { return state_->command; }
+const Payload& Invocation::payload() const { return state_->payload; }
+const nlohmann::json* Invocation::json() const { return std::get_if<nlohmann::json>(&state_->payload); }
+bool Invocation::is_raw_bytes() const { return std::holds_alternative<RawBytes>(state_->payload); }
+const CallerOrigin& Invocation::origin() const { return state_->origin; }
+const std::string& Invocation::window_label() const { return state_->window_label; }
+const std::string& Invocation::webview_label() const { return state_->webview_label; }
+App Invocation::app() const { return App(state_->app); }
+
+void Invocation::resolve(nlohmann::json value) {
+  Reply reply;
+  reply.resolved = true;
+  reply.value = std::move(value);
+  state_->send(std::move(reply));
+}
+
+void Invocation::reject(std::string text) {
+  Reply reply;
+  reply.rejection = std::move(text);
+  state_->send(std::move(reply));
+}
+
+bool Invocation::replied() const { return state_->replied.load(); }
+
+// ---- pure request handling ----
+
+namespace {
+
+std::string lower_ascii(std::string_view text) {
+  std::string out(text);
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return out;
+}
+
+// "Application/JSON; charset=utf-8" → "application/json".
+std::string essence(std::string_view content_type) {
+  auto semicolon = content_type.find(';');
+  std::string_view type = content_type.substr(0, semicolon);
+  while (!type.empty() && (type.front() == ' ' || type.front() == '\t')) type.remove_prefix(1);
+  while (!type.empty() && (type.back() == ' ' || type.back() == '\t')) type.remove_suffix(1);
+  return lower_ascii(type);
+}
+
+bool keys_equal(std::string_view given, std::string_view expected) {
+  if (expected.empty() || given.size() != expected.size()) return false;
+  return sodium_memcmp(given.data(), expected.data(), expected.size()) == 0;
+}
+
+ChannelResponse discard(std::uint16_t status) {
+  ChannelResponse response;
+  response.status = status;
+  response.content_type = "text/plain; charset=utf-8";
+  // No Access-Control-Allow-Origin: the caller learns nothing but a network error.
+  return response;
+}
+
+}  // namespace
+
+CallerOrigin classify_caller(std::string_view origin_header) {
+  CallerOrigin caller;
+  if (origin_header == "null") return caller;  // opaque: Remote, matches nothing
+
+  auto parsed = url::parse(std::string(origin_header) + "/");
+  if (!parsed.ok()) return caller;
+  const url::Url& page = parsed.value();
+  // The schemes served by the shell itself are local whatever their host; only the shell answers
+  // them.
+  if (page.scheme == APP_LOCAL_SCHEME || page.scheme == IPC_SCHEME) {
+    caller.kind = CallerOrigin::Kind::Local;
+    return caller;
+  }
+  caller.url = std::move(parsed).value();
+  return caller;
+}
+
+Payload parse_payload(std::string_view content_type, const std::vector<std::uint8_t>& body) {
+  if (essence(content_type) == "application/octet-stream") return RawBytes{body};
+  if (body.empty()) return nlohmann::json(nullptr);
+  try {
+    return nlohmann::json::parse(body.begin(), body.end());
+  } catch (const nlohmann::json::exception& e) {
+    return InvalidJson{e.what()};
+  }
+}
+
+ChannelResponse reply_response(const Reply& reply, const std::string& origin) {
+  ChannelResponse response;
+  response.allow_origin = origin;
+  if (reply.resolved) {
+    response.status = 200;
+    response.content_type = "application/json";
+    // Texts from handlers may hold invalid UTF-8; replace it rather than fail the reply.
+    response.body = reply.value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  } else {
+    response.status = 400;
+    response.content_type = "text/plain; charset=utf-8";
+    response.body = reply.rejection;
+  }
+  return response;
+}
+
+void dispatch_channel_request(ChannelRequest request, std::string_view invocation_key,
+                              const AccessCheck& access_check, const CommandHandler& handler,
+                              std::shared_ptr<AppImpl> app,
+                              std::function<void(ChannelResponse)> respond) {
+  // Without the engine's Origin we cannot tell who is calling (no-cors requests, images).
+  if (!request.origin) return respond(discard(403));
+  const std::string origin = *request.origin;
+
+  if (request.method == "OPTIONS") {
+    ChannelResponse preflight;
+    preflight.status = 204;
+    preflight.allow_origin = origin;
+    preflight.preflight = true;
+    return respond(std::move(preflight));
+  }
+  if (request.method != "POST") return respond(discard(405));
+  if (!request.key || !keys_equal(*request.key, invocation_key)) return respond(discard(403));
+  if (!request.command) return respond(discard(400));
+
+  const std::string command = url::percent_decode(*request.command);
+  CallerOrigin caller = classify_caller(origin);
+
+  auto reply_to_page = [respond, origin](Reply reply) { respond(reply_response(reply, origin)); };
+
+  // The decision comes before anything of the payload is read.
+  std::optional<std::string> refusal;
+  if (access_check) {
+    AccessRequest access{command, request.window_label, request.webview_label, caller};
+    try {
+      refusal = access_check(access);
+    } catch (const std::exception& e) {
+      refusal = std::string(e.what());
+    }
+  } else {
+    refusal = "Command " + command + " not allowed by ACL";
+  }
+  if (refusal) {
+    Reply reply;
+    reply.rejection = std::move(*refusal);
+    return reply_to_page(std::move(reply));
+  }
+
+  Payload payload = parse_payload(request.content_type.value_or(""), request.body);
+  Invocation invocation(command, std::move(payload), std::move(caller), std::move(request.window_label),
+                        std::move(request.webview_label), std::move(app), reply_to_page);
+  bool handled = false;
+  try {
+    handled = handler && handler(invocation);
+  } catch (const std::exception& e) {
+    invocation.reject("Command " + command + " failed: " + e.what());
+    return;
+  } catch (...) {
+    invocation.reject("Command " + command + " failed");
+    return;
+  }
+  if (!handled) invocation.reject("Command " + command + " not found");
+}
+
+std::string bridge_script(std::string_view invocation_key) {
+  // The key goes in as a JSON string literal, so no key text can break out of it.
+  const std::string key_literal = nlohmann::json(std::string(invocation_key)).dump();
+  const std::string endpoint_literal =
+      nlohmann::json(std::string(IPC_SCHEME) + "://localhost/invoke").dump();
+  const std::string key_header = nlohmann::json(std::string(IPC_KEY_HEADER)).dump();
+  const std::string command_header = nlohmann::json(std::string(IPC_COMMAND_HEADER)).dump();
+
+  // Everything the bridge calls later is captured now, before any page script runs. Objects
+  // handed to fetch have no prototype, so getters a page adds to Object.prototype never see them.
+  std::string script;
+  script += "(function () {\n";
+  script += "  'use strict';\n";
+  script += "  var key = " + key_literal + ";\n";
+  script += "  var endpoint = " + endpoint_literal + ";\n";
+  script += R"JS(  var fetchFn = window.fetch;
+  var apply = Reflect.apply;
+  var stringify = JSON.stringify;
+  var parse = JSON.parse;
+  var freeze = Object.freeze;
+  var defineProperty = Object.defineProperty;
+  var isView = ArrayBuffer.isView;
+  var ArrayBufferType = ArrayBuffer;
+  var encode = encodeURIComponent;
+  var toText = String;
+  var responseText = Response.prototype.text;
+  var responseStatus = Object.getOwnPropertyDescriptor(Response.prototype, 'status').get;
+  async function call(command, args) {
+    var name = encode(toText(command));
+    var contentType = 'application/json';
+    var body;
+    if (args instanceof ArrayBufferType || isView(args)) {
+      contentType = 'application/octet-stream';
+      body = args;
+    } else {
+      body = stringify(args === undefined ? {} : args);
+      if (body === undefined) body = 'null';
+    }
+    var headers = { __proto__: null, 'Content-Type': contentType };
+)JS";
+  script += "    headers[" + key_header + "] = key;\n";
+  script += "    headers[" + command_header + "] = name;\n";
+  script += R"JS(    var init = { __proto__: null, method: 'POST', headers: headers, body: body,
+                 mode: 'cors', credentials: 'omit', cache: 'no-store' };
+    var response = await apply(fetchFn, window, [endpoint, init]);
+    var text = await apply(responseText, response, []);
+    if (apply(responseStatus, response, []) === 200) return parse(text);
+    throw text;
+  }
+  // Rejections are always texts, also for failures before or outside the native side.
+  async function invoke(command, args) {
+    try {
+      return await call(command, args);
+    } catch (e) {
+      throw typeof e === 'string' ? e : toText(e);
+    }
+  }
+  var bridge = freeze({ invoke: freeze(invoke) });
+  try {
+    defineProperty(window, '__DULVO_IPC__',
+                   { __proto__: null, value: bridge, writable: false, enumerable: false, configurable: false });
+  } catch (e) {}
+})();
+)JS";
+  return script;
+}
+
+std::string new_invocation_key() {
+  if (sodium_init() < 0) fatal_stop("libsodium could not be initialised");
+  unsigned char bytes[32];
+  randombytes_buf(bytes, sizeof bytes);
+  char hex[sizeof bytes * 2 + 1];
+  sodium_bin2hex(hex, sizeof hex, bytes, sizeof bytes);
+  sodium_memzero(bytes, sizeof bytes);
+  return std::string(hex, sizeof bytes * 2);
+}
+
+}  // namespace dulvo::platform
