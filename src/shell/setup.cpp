@@ -1,0 +1,46 @@
+#include "shell/setup.h"
+
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "context/app_config.h"
+#include "shell/logic/config_files.h"
+#include "shell/page_script.h"
+#include "shell/shell_state.h"
+
+namespace dulvo::shell {
+namespace {
+
+constexpr platform::Rgba BACKGROUND{22, 22, 24, 255};
+
+platform::WindowConfig main_window_config(bool hidden) {
+  platform::WindowConfig config;
+  config.label = "main";
+  config.content = platform::WindowContent::app_page("index.html");
+  config.title = std::string(context::PRODUCT_NAME);
+  config.inner_size = platform::Size{1320, 840};
+  config.min_inner_size = platform::Size{980, 620};
+  config.center = true;
+  config.visible = !hidden;
+  config.background_color = BACKGROUND;
+  config.initialization_script = std::string(page_script());
+  config.command_channel = true;
+  return config;
+}
+
+}  // namespace
+
+Status setup_app(platform::App& app, SetupCaptures captures) {
+  // The remembered page: any failure to read it simply means none.
+  std::optional<std::string> last_page;
+  if (auto path = config_file_path(app.config_dir(), LAST_PAGE_FILE)) last_page = read_last_page(*path);
+
+  app.manage(Shell(captures.home_url, std::move(last_page)));
+
+  auto window = app.create_window(main_window_config(captures.hidden));
+  if (!window) return make_error(window.error());
+  return Ok{};
+}
+
+}  // namespace dulvo::shell

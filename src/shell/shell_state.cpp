@@ -1,0 +1,7 @@
+#include "shell/shell_state.h"
+
+namespace dulvo::shell {
+
+Shell& shell_state(const platform::App& app) { return app.state<Shell>(); }
+
+}  // namespace dulvo::shell

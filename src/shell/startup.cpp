@@ -1,0 +1,119 @@
+#include "shell/startup.h"
+
+#include <pthread.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "context/app_config.h"
+#include "context/capability.h"
+#include "platform/app.h"
+#include "platform/process.h"
+#include "shell/commands.h"
+#include "shell/logic/startup.h"
+#include "shell/setup.h"
+
+namespace dulvo::shell {
+namespace {
+
+constexpr std::size_t CONTEXT_THREAD_STACK = 8u * 1024u * 1024u;
+
+struct ContextThread {
+  context::AssetTable assets;
+  std::optional<context::AppContext> result;
+};
+
+void* context_thread_main(void* arg) {
+  auto* job = static_cast<ContextThread*>(arg);
+  context::app_context_thread_body(job->assets, job->result);
+  return nullptr;
+}
+
+// Builds the context on a thread with an 8 MiB stack and waits for it.
+context::AppContext build_context_on_thread() {
+  ContextThread job{context::embedded_asset_table(), std::nullopt};
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, CONTEXT_THREAD_STACK);
+  pthread_t thread;
+  const int rc = pthread_create(&thread, &attr, &context_thread_main, &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) platform::fatal_stop(std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc));
+  pthread_join(thread, nullptr);
+  if (!job.result) platform::fatal_stop("unable to create thread with 8MiB stack: no result");
+  return std::move(*job.result);
+}
+
+platform::Icon window_icon_of(const context::AppContext& ctx) {
+  return platform::Icon{{ctx.window_icon.rgba.begin(), ctx.window_icon.rgba.end()}, ctx.window_icon.width,
+                        ctx.window_icon.height};
+}
+
+context::CallerOrigin caller_of(const platform::CallerOrigin& origin) {
+  if (origin.kind == platform::CallerOrigin::Kind::Local) return context::CallerOrigin::local();
+  if (origin.url) return context::CallerOrigin::remote(*origin.url);
+  return context::CallerOrigin::opaque();
+}
+
+#ifdef DULVO_TEST_BUILD
+// Test builds trust one self-signed certificate for the dashboard's host.
+std::optional<platform::TrustedCertificate> test_certificate(const url::Url& home) {
+  const char* file = std::getenv("DULVO_TEST_CA_FILE");
+  if (file == nullptr || *file == '\0' || !home.host) return std::nullopt;
+  return platform::TrustedCertificate{file, home.hostname()};
+}
+#endif
+
+}  // namespace
+
+void run() {
+  // 1. The dashboard's home.
+  auto home = url::parse(context::dashboard_origin());
+  if (!home) platform::fatal_stop("production url: " + home.error());
+
+  // 2. The hidden flag.
+  const bool hidden = has_hidden_flag(platform::process_arguments());
+
+  // 3-5. The builder, the command handler and the setup hook.
+  platform::AppBuilder builder;
+  builder.command_handler(&handle_invoke);
+  builder.setup([captures = SetupCaptures{*home, hidden}](platform::App& app) mutable {
+    return setup_app(app, std::move(captures));
+  });
+
+  // 6. The application context, on a thread of its own.
+  auto ctx = std::make_shared<const context::AppContext>(build_context_on_thread());
+
+  // 7. Build the application from the builder and the context.
+  builder.identifier(ctx->config.app_identifier);
+  builder.product_name(ctx->package_name);
+  builder.window_icon(window_icon_of(*ctx));
+  builder.asset_server([ctx](std::string_view request_url) {
+    context::AssetResponse found =
+        context::resolve_asset_request(ctx->assets, request_url, platform::APP_LOCAL_ORIGIN);
+    return platform::AssetResponse{static_cast<std::uint16_t>(found.status), std::move(found.media_type),
+                                   std::move(found.body)};
+  });
+  builder.access_check([ctx](const platform::AccessRequest& request) -> std::optional<std::string> {
+    if (context::matching_grants(ctx->capability_table, request.command, request.window_label,
+                                 request.webview_label, caller_of(request.origin))) {
+      return std::nullopt;
+    }
+    return context::acl_refusal(request.command);
+  });
+#ifdef DULVO_TEST_BUILD
+  if (auto certificate = test_certificate(*home)) builder.trust_certificate(std::move(*certificate));
+#endif
+
+  auto app = builder.build();
+  if (!app) platform::fatal_stop("failed to start Dulvo Studio: " + app.error());
+
+  // 8. The run loop. Run events matter once the updater installs at exit.
+  app->run([](platform::App&, const platform::RunEvent&) {});
+}
+
+}  // namespace dulvo::shell
