@@ -1,0 +1,130 @@
+"""Shared fixtures: one X display with a window manager per test file, a certificate per run, and
+per test a dashboard, a private profile and a program launcher that always cleans up."""
+
+import os
+import pathlib
+import sys
+
+import pytest
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
+
+from fixture.dashboard import Dashboard, make_certificate  # noqa: E402
+from support import screen  # noqa: E402
+from support.display import Display  # noqa: E402
+from support.program import Profile, Program  # noqa: E402
+
+BACKGROUND = (22, 22, 24)
+
+
+@pytest.hookimpl(hookwrapper=True)
+def pytest_runtest_makereport(item, call):
+    outcome = yield
+    report = outcome.get_result()
+    setattr(item, "report_" + report.when, report)
+
+
+def _failed(request):
+    return any(getattr(getattr(request.node, "report_" + when, None), "failed", False)
+               for when in ("setup", "call"))
+
+
+@pytest.fixture(scope="session")
+def binary():
+    path = os.environ.get("DULVO_BINARY")
+    if not path or not os.access(path, os.X_OK):
+        pytest.fail("DULVO_BINARY must name the test build of dulvo-studio (ctest sets it)", pytrace=False)
+    return pathlib.Path(path)
+
+
+@pytest.fixture(scope="session")
+def x_display(tmp_path_factory):
+    with Display(tmp_path_factory.mktemp("display")) as d:
+        yield d
+
+
+@pytest.fixture(scope="session")
+def certificate(tmp_path_factory):
+    return make_certificate(tmp_path_factory.mktemp("tls"))
+
+
+@pytest.fixture
+def dash(certificate):
+    """A started dashboard on a port of its own; tests may stop and restart it."""
+    d = Dashboard(*certificate)
+    d.start()
+    yield d
+    d.stop()
+
+
+@pytest.fixture
+def other_dash(certificate):
+    """A second dashboard on another port: a cross-origin site for iframes."""
+    d = Dashboard(*certificate, title="Elsewhere")
+    d.start()
+    yield d
+    d.stop()
+
+
+@pytest.fixture
+def profile(tmp_path):
+    return Profile(tmp_path / "profile")
+
+
+@pytest.fixture
+def program(request, binary, x_display, dash, certificate, profile, tmp_path):
+    """Launcher for the program against `dash`; ended, with its helpers, when the test ends."""
+    p = Program(binary, profile, x_display.env(), tmp_path / "run",
+                base_env={"DULVO_TEST_DASHBOARD_ORIGIN": dash.origin,
+                          "DULVO_TEST_CA_FILE": str(certificate[0])})
+    yield p
+    if p.proc is not None and _failed(request):
+        try:
+            screen.screenshot(x_display.env(), tmp_path / "failure.png")
+        except Exception as e:  # noqa: BLE001 - a failed screenshot must not hide the failure
+            print(f"no failure screenshot: {e}")
+        print(f"program stderr ({p.stderr_path}):\n{p.stderr()[-4000:]}")
+    p.stop()
+
+
+def start_dashboard(program, dash, *args, href=None, timeout=30.0):
+    """Starts the program and waits until the dashboard page (at `href`, if given) has loaded."""
+    program.start(*args)
+    return dash.wait_for_load(href=href, timeout=timeout, after=program.started_at)
+
+
+class App:
+    """One program kept running for a whole module, for tables of cases that need no restart."""
+
+    def __init__(self, dash, program, profile):
+        self.dash, self.program, self.profile = dash, program, profile
+
+
+@pytest.fixture(scope="module")
+def app(binary, x_display, certificate, tmp_path_factory):
+    root = tmp_path_factory.mktemp("app")
+    d = Dashboard(*certificate)
+    d.start()
+    profile = Profile(root / "profile")
+    p = Program(binary, profile, x_display.env(), root / "run",
+                base_env={"DULVO_TEST_DASHBOARD_ORIGIN": d.origin, "DULVO_TEST_CA_FILE": str(certificate[0])})
+    try:
+        start_dashboard(p, d)
+        yield App(d, p, profile)
+    finally:
+        if p.proc is not None and p.running() is False:
+            print(f"program stderr:\n{p.stderr()[-4000:]}")
+        p.stop()
+        d.stop()
+
+
+@pytest.fixture
+def snap(x_display, tmp_path):
+    """Takes a screenshot (kept under the test's tmp dir) and returns its pixels."""
+    count = [0]
+
+    def take(name="screen"):
+        count[0] += 1
+        return screen.screenshot(x_display.env(), tmp_path / f"{count[0]:02d}-{name}.png")
+
+    return take

@@ -1,0 +1,19 @@
+# End-to-end tests: every tests/e2e/test_*.py is one ctest test that drives the test build of the
+# program on an X display and a session bus of its own (the files share no display or bus). They
+# run one at a time: their timing checks (fades, retry intervals) want the machine to themselves.
+if(TARGET dulvo-studio)
+  find_program(DULVO_DBUS_RUN_SESSION dbus-run-session REQUIRED)
+  file(GLOB DULVO_E2E_FILES CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/test_*.py)
+  foreach(test_file IN LISTS DULVO_E2E_FILES)
+    get_filename_component(test_name ${test_file} NAME_WE)
+    # Debian's python3: it has gi, dbus and dbusmock; another python on PATH may not.
+    add_test(NAME e2e.${test_name}
+      COMMAND ${DULVO_DBUS_RUN_SESSION} -- /usr/bin/python3 -m pytest -q -p no:cacheprovider ${test_file}
+      WORKING_DIRECTORY ${CMAKE_CURRENT_LIST_DIR})
+    set_tests_properties(e2e.${test_name} PROPERTIES
+      ENVIRONMENT "DULVO_BINARY=$<TARGET_FILE:dulvo-studio>;PYTHONDONTWRITEBYTECODE=1"
+      LABELS e2e
+      TIMEOUT 600
+      RESOURCE_LOCK dulvo_e2e)
+  endforeach()
+endif()

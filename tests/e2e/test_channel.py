@@ -1,0 +1,196 @@
+"""The page bridge from the dashboard: what the capability table refuses, how bad arguments are
+answered, and that frames and raw requests without the invocation key reach no command."""
+
+import json
+import time
+
+import pytest
+
+from conftest import start_dashboard
+from fixture.dashboard import PageError
+
+INVALID = "invalid args `{key}` for command `{command}`: "
+
+
+def call(dash, command, args_js, frame="top"):
+    """Invokes a command through the bridge; returns ("ok", value) or ("rejected", text, kind)."""
+    try:
+        return "ok", dash.eval(f"window.__DULVO_IPC__.invoke({json.dumps(command)}, {args_js})", frame=frame)
+    except PageError as e:
+        return "rejected", e.text, e.kind
+
+
+REFUSED = [
+    ("start_url", "{}"),
+    ("start_url", "{url: 5}"),  # the decision comes before any argument is read
+    ("Notify", "{notice: {title: 't', body: null}}"),
+    ("notify ", "{notice: {title: 't', body: null}}"),
+    ("remember_pages", "{url: 'x'}"),
+    ("plugin:event|listen", "{event: 'x', handler: 1}"),
+    ("plugin:window|close", "{}"),
+    ("get_secret", "{}"),
+    ("", "{}"),
+]
+
+
+@pytest.mark.parametrize("command,args", REFUSED, ids=[repr(c) for c, _ in REFUSED])
+def test_commands_outside_the_table_are_refused(app, command, args):
+    assert call(app.dash, command, args) == ("rejected", f"Command {command} not allowed by ACL", "string")
+
+
+# (command, arguments as JavaScript, the exact rejection or its start, a part the rest must contain)
+BAD_ARGS = [
+    ("remember_page", "{}",
+     INVALID.format(key="url", command="remember_page") + "command remember_page missing required key url", None),
+    ("remember_page", "{URL: 'https://x/'}",
+     INVALID.format(key="url", command="remember_page") + "command remember_page missing required key url", None),
+    ("remember_page", "new Uint8Array([104, 105])",
+     INVALID.format(key="url", command="remember_page")
+     + "command remember_page expected a value for key url but the IPC call used a bytes payload", None),
+    ("remember_page", "{url: 5}", INVALID.format(key="url", command="remember_page"), "invalid type"),
+    ("remember_page", "{url: null}", INVALID.format(key="url", command="remember_page"), "invalid type"),
+    ("open_external", "{}",
+     INVALID.format(key="url", command="open_external") + "command open_external missing required key url", None),
+    ("open_external", "{url: ['https://x/']}", INVALID.format(key="url", command="open_external"), "invalid type"),
+    ("set_badge", "{}",
+     INVALID.format(key="count", command="set_badge") + "command set_badge missing required key count", None),
+    ("set_badge", "{count: -1}", INVALID.format(key="count", command="set_badge"), "invalid value"),
+    ("set_badge", "{count: 4294967296}", INVALID.format(key="count", command="set_badge"), "invalid value"),
+    ("set_badge", "{count: 1.5}", INVALID.format(key="count", command="set_badge"), "invalid type"),
+    ("set_badge", "{count: '3'}", INVALID.format(key="count", command="set_badge"), "invalid type"),
+    ("set_badge", "{count: null}", INVALID.format(key="count", command="set_badge"), "invalid type"),
+    ("notify", "{}",
+     INVALID.format(key="notice", command="notify") + "command notify missing required key notice", None),
+    ("notify", "{notice: 5}", INVALID.format(key="notice", command="notify"), "struct Notice"),
+    ("notify", "{notice: {body: 'b'}}", INVALID.format(key="notice", command="notify"), "title"),
+    ("notify", "{notice: {title: null}}", INVALID.format(key="notice", command="notify"), "invalid type"),
+    ("notify", "{notice: {title: 't', body: 4}}", INVALID.format(key="notice", command="notify"), "invalid type"),
+    ("notify", "{notice: ['t']}", INVALID.format(key="notice", command="notify"), "struct Notice with 2 elements"),
+    ("notify", "{notice: []}", INVALID.format(key="notice", command="notify"), "struct Notice with 2 elements"),
+    ("notify", "{notice: ['t', null, 'x']}", INVALID.format(key="notice", command="notify"),
+     "fewer elements in array"),
+]
+
+
+@pytest.mark.parametrize("command,args,text,part", BAD_ARGS, ids=[f"{c}:{a}" for c, a, _, _ in BAD_ARGS])
+def test_undecodable_arguments_are_rejected_with_the_reason(app, command, args, text, part):
+    outcome = call(app.dash, command, args)
+    assert outcome[0] == "rejected" and outcome[2] == "string", outcome
+    if part is None:
+        assert outcome[1] == text
+    else:
+        assert outcome[1].startswith(text) and part in outcome[1][len(text):], outcome[1]
+
+
+ACCEPTED = [
+    ("set_badge", "{count: 0}"),
+    ("set_badge", "{count: 4294967295}"),
+    ("set_badge", "{count: 3, extra: true}"),
+    ("notify", "{notice: {title: 'Build finished', body: null}}"),
+    ("notify", "{notice: {title: 'x', other: [1, 2]}}"),
+    ("notify", "{notice: ['A title', null]}"),
+    ("open_external", "{url: 'file:///etc/passwd'}"),  # not an outside scheme: nothing opens
+    ("open_external", "{url: 'not a url'}"),
+    ("remember_page", "{url: 'https://elsewhere.example/'}"),
+]
+
+
+@pytest.mark.parametrize("command,args", ACCEPTED, ids=[f"{c}:{a}" for c, a in ACCEPTED])
+def test_granted_commands_resolve_with_null(app, command, args):
+    assert call(app.dash, command, args) == ("ok", None)
+    assert app.program.running()
+
+
+# -- calls that must reach no command -------------------------------------------------------------
+def fingerprint(path):
+    st = path.stat()
+    return path.read_bytes(), st.st_ino, st.st_mtime_ns
+
+
+def settle_baseline(dash, profile):
+    baseline = dash.url("/baseline")
+    assert call(dash, "remember_page", json.dumps({"url": baseline})) == ("ok", None)
+    deadline = time.monotonic() + 5
+    while not (profile.last_page.exists() and profile.last_page.read_bytes() == baseline.encode()):
+        assert time.monotonic() < deadline, "remember_page from the top frame did not work"
+        time.sleep(0.05)
+    return fingerprint(profile.last_page)
+
+
+def raw_ipc_fetch(url):
+    """A request of the bridge's shape, but made by hand: without the window's invocation key."""
+    body = json.dumps({"url": url})
+    return f"""
+        const out = [];
+        for (const target of ["dulvo-ipc://localhost/remember_page", "dulvo-ipc://localhost/remember_page/",
+                              "dulvo-ipc://localhost/?cmd=remember_page"]) {{
+          try {{
+            const r = await fetch(target, {{method: "POST", headers: {{"Content-Type": "application/json"}},
+                                          body: {json.dumps(body)}}});
+            out.push(r.status);
+          }} catch (e) {{ out.push("failed"); }}
+        }}
+        return out;"""
+
+
+def frame_page(src, sandbox=None):
+    attr = f' sandbox="{sandbox}"' if sandbox else ""
+    return (f'<!doctype html><html><head><meta charset="utf-8"><title>Frames</title></head><body>'
+            f'<iframe id="f" src="{src}"{attr} width="600" height="300"></iframe></body></html>')
+
+
+def probe_frame(dash, frame, url):
+    """What a frame can reach: its own bridge, the parent's, and a raw request."""
+    return dash.run(f"""
+        const seen = {{own: typeof window.__DULVO_IPC__}};
+        try {{ seen.parent = typeof parent.__DULVO_IPC__;
+              await parent.__DULVO_IPC__.invoke("remember_page", {{url: {json.dumps(url)}}});
+              seen.parent_call = "resolved"; }}
+        catch (e) {{ seen.parent_error = String(e && e.name || e); }}
+        if (window.__DULVO_IPC__) {{
+          try {{ await window.__DULVO_IPC__.invoke("remember_page", {{url: {json.dumps(url)}}});
+                seen.own_call = "resolved"; }}
+          catch (e) {{ seen.own_call = String(e); }}
+        }}
+        return seen;""", frame=frame, timeout=15)
+
+
+@pytest.mark.parametrize("kind", ["cross-origin", "sandboxed"])
+def test_frames_reach_no_command(program, dash, other_dash, profile, kind):
+    if kind == "cross-origin":
+        inner_url, sandbox, inner = other_dash.url("/inner?agent=inner"), None, other_dash
+    else:
+        inner_url, sandbox, inner = dash.url("/inner?agent=inner"), "allow-scripts", dash
+    dash.route("/frames", frame_page(inner_url, sandbox))
+    start_dashboard(program, dash, href=dash.url("/"))
+    dash.navigate("/frames")
+    inner.wait_for_load(frame="inner", timeout=15)
+    before = settle_baseline(dash, profile)
+
+    stolen = dash.url("/from-the-frame")
+    seen = probe_frame(inner, "inner", stolen)
+    # The bridge lives in the top frame only, and the parent is out of reach of a foreign origin.
+    assert seen["own"] == "undefined", seen
+    assert seen.get("parent_call") is None and seen.get("parent_error") == "SecurityError", seen
+    statuses = inner.run(raw_ipc_fetch(stolen), frame="inner", timeout=15)
+    assert all(s == "failed" or s >= 400 for s in statuses), statuses
+    time.sleep(0.3)
+    assert fingerprint(profile.last_page) == before
+
+
+def test_raw_requests_without_the_key_reach_no_command(program, dash, profile):
+    program.start()
+    dash.wait_for_load(href=dash.url("/"), timeout=30)
+    before = settle_baseline(dash, profile)
+    statuses = dash.run(raw_ipc_fetch(dash.url("/raw")), timeout=15)
+    assert all(s == "failed" or s >= 400 for s in statuses), statuses
+    # A page cannot replace fetch to read the key off the bridge's own requests.
+    leaked = dash.run("""
+        const seen = [];
+        const original = window.fetch;
+        window.fetch = function (...a) { seen.push(JSON.stringify(a)); return original.apply(this, a); };
+        try { await window.__DULVO_IPC__.invoke("set_badge", {count: 1}); } finally { window.fetch = original; }
+        return seen;""")
+    assert leaked == []
+    time.sleep(0.3)
+    assert fingerprint(profile.last_page) == before

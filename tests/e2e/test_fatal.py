@@ -1,0 +1,23 @@
+"""Start-up failures that stop the program with a message before anything is written."""
+
+import pytest
+
+from support.program import Profile, Program
+
+
+@pytest.mark.parametrize("display", [None, "", ":97"], ids=["unset", "empty", "no-server"])
+def test_no_display_stops_with_the_gtk_message(binary, certificate, tmp_path, display):
+    profile = Profile(tmp_path / "profile")
+    env = {} if display is None else {"DISPLAY": display}
+    program = Program(binary, profile, env, tmp_path / "run",
+                      base_env={"DULVO_TEST_DASHBOARD_ORIGIN": "https://localhost:9",
+                                "DULVO_TEST_CA_FILE": str(certificate[0])})
+    try:
+        program.start(drop_env=("WAYLAND_DISPLAY",) + (("DISPLAY",) if display is None else ()))
+        code = program.wait_exit(timeout=30)
+    finally:
+        program.stop()
+    assert code != 0
+    assert "Failed to initialize gtk backend!" in program.stderr()
+    # It stops before the setup: no marker, no remembered page, no window state.
+    assert not profile.config_dir.exists() or list(profile.config_dir.iterdir()) == []

@@ -1,0 +1,153 @@
+"""The remembered page: what `remember_page` stores in "last-page.txt" and where the next start goes."""
+
+import json
+import os
+import time
+
+import pytest
+
+from conftest import start_dashboard
+
+
+def invoke(dash, command, args):
+    return dash.eval(f"window.__DULVO_IPC__.invoke({json.dumps(command)}, {json.dumps(args)})")
+
+
+def remember(dash, url):
+    return invoke(dash, "remember_page", {"url": url})
+
+
+def fingerprint(path):
+    st = os.stat(path)
+    return st.st_ino, st.st_mtime_ns, st.st_ctime_ns, st.st_size
+
+
+def wait_for_content(path, content, timeout=5.0):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if path.exists() and path.read_bytes() == content:
+            return
+        time.sleep(0.05)
+    raise AssertionError(f"{path} holds {path.read_bytes() if path.exists() else None!r}, not {content!r}")
+
+
+def test_remembered_page_is_stored_exactly_and_reopened(program, dash, profile):
+    start_dashboard(program, dash, href=dash.url("/"))
+    target = dash.url("/projects/42?tab=files#top")
+    assert remember(dash, target) is None
+    # The whole file is the text as sent: query and fragment kept, no line end.
+    wait_for_content(profile.last_page, target.encode())
+    # Written whole, by replacement: nothing half-written or temporary is left beside it.
+    leftovers = [n for n in os.listdir(profile.config_dir)
+                 if n != "last-page.txt" and ("last-page" in n or "tmp" in n.lower() or n.endswith("~"))]
+    assert leftovers == []
+
+    program.stop()
+    restarted = time.monotonic()
+    start_dashboard(program, dash, href=target)
+    after = [r for r in dash.requests() if r.time > restarted]
+    # The probe still goes to the origin's root; the navigation goes to the page itself.
+    assert (after[0].target, after[0].is_navigation) == ("/", False)
+    assert [r.target for r in after if r.is_navigation][0] == "/projects/42?tab=files"
+    assert dash.eval("history.length") == 1
+    # Reopening sends the same page again, which must not rewrite it.
+    assert profile.last_page.read_bytes() == target.encode()
+
+
+def test_an_unchanged_page_is_not_rewritten(program, dash, profile):
+    start_dashboard(program, dash, href=dash.url("/"))
+    page, other = dash.url("/projects/7"), dash.url("/projects/8")
+    remember(dash, page)
+    wait_for_content(profile.last_page, page.encode())
+    before = fingerprint(profile.last_page)
+    time.sleep(0.05)
+    assert remember(dash, page) is None
+    assert fingerprint(profile.last_page) == before
+    remember(dash, other)
+    wait_for_content(profile.last_page, other.encode())
+
+
+# (path or URL, remembered?) -- a leading "/" is joined to the dashboard origin as text.
+CASES = [
+    ("/projects/42?tab=files#top", True),
+    ("/Login", True),  # the test is case-sensitive
+    ("/v1", True),  # "/v1/" needs its trailing slash
+    ("/blog/api", True),
+    ("/api/../projects", True),  # tested on the parsed path, stored as sent
+    ("/login", False),
+    ("/signup", False),
+    ("/blog/signing-off", False),
+    ("/team/invite-links", False),
+    ("/auth/callback", False),
+    ("/join/abc", False),
+    ("/apply", False),
+    ("/x/v1/y", False),
+    ("/data/api/items", False),
+    ("\\login", False),  # a backslash is a slash in an https URL
+    ("/lo\tgin", False),  # the parser drops tabs
+    ("http://localhost:{port}/projects", False),
+    ("https://localhost:{other_port}/projects", False),
+    ("https://127.0.0.1:{port}/projects", False),
+    ("https://www.localhost:{port}/projects", False),
+    ("https://example.com/projects", False),
+    ("dulvo://localhost/index.html", False),
+    ("data:text/html,hello", False),
+    ("about:blank", False),
+    ("not a url", False),
+    ("projects/relative", False),
+    ("", False),
+]
+
+
+@pytest.mark.parametrize("text,remembered", CASES, ids=[repr(c[0]) for c in CASES])
+def test_which_pages_are_remembered(app, text, remembered):
+    dash, path = app.dash, app.profile.last_page
+    url = (dash.origin + text if text.startswith(("/", "\\")) else
+           text.format(port=dash.port, other_port=dash.port + 1))
+    baseline = dash.url("/baseline")
+    remember(dash, baseline)
+    wait_for_content(path, baseline.encode())
+    before = fingerprint(path)
+    assert remember(dash, url) is None  # never an error: refusing to remember is silent
+    if remembered:
+        wait_for_content(path, url.encode())
+    else:
+        time.sleep(0.1)
+        assert path.read_bytes() == baseline.encode()
+        assert fingerprint(path) == before
+
+
+# (content of "last-page.txt" before the start, the page the window opens); {o} is the origin.
+START_CASES = [
+    (b"  {o}/projects/7 \n", "{o}/projects/7"),
+    (b"{o}/projects/8?x=1#frag", "{o}/projects/8?x=1#frag"),
+    (b"", "{o}/"),
+    (b" \t\r\n ", "{o}/"),
+    (b"{o}/projects/7\xff", "{o}/"),  # not UTF-8
+    (b"{o}/login", "{o}/"),  # stored by hand or by an older build: no longer admissible
+    (b"https://127.0.0.1:{port}/projects/7", "{o}/"),
+    (b"not a url", "{o}/"),
+    (b"{O}", "{o}/"),  # the origin in capitals and without a path opens in normal form
+]
+
+
+@pytest.mark.parametrize("content,opens", START_CASES, ids=[repr(c[0]) for c in START_CASES])
+def test_the_start_follows_the_file(program, dash, profile, content, opens):
+    profile.config_dir.mkdir(parents=True)
+    profile.last_page.write_bytes(content.replace(b"{o}", dash.origin.encode())
+                                  .replace(b"{O}", dash.origin.upper().encode())
+                                  .replace(b"{port}", str(dash.port).encode()))
+    expected = opens.format(o=dash.origin)
+    start_dashboard(program, dash, href=expected)
+    assert dash.eval("location.href") == expected
+    first = dash.requests()[0]
+    assert (first.target, first.is_navigation) == ("/", False)
+
+
+def test_a_relative_xdg_config_home_falls_back_to_dot_config(program, dash, profile):
+    program.base_env["XDG_CONFIG_HOME"] = "relative/config"
+    start_dashboard(program, dash, href=dash.url("/"))
+    page = dash.url("/projects/9")
+    remember(dash, page)
+    wait_for_content(profile.home / ".config" / "art.dulvopelke.studio" / "last-page.txt", page.encode())
+    assert not (profile.home / "relative").exists()
