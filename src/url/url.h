@@ -95,7 +95,11 @@ std::vector<std::pair<std::string, std::string>> query_params(const Url& url);
 // the pair, or joins it to an existing one with "&".
 void append_query_param(Url& url, std::string_view name, std::string_view value);
 
-// application/x-www-form-urlencoded parser and serializer (UTF-8).
+// application/x-www-form-urlencoded parser and serializer (UTF-8). The parser decodes "+" as a
+// space and percent-escapes, and reads the bytes as UTF-8 with U+FFFD for invalid sequences.
+// The serializer keeps ASCII alphanumerics and "*-._", writes a space as "+" and percent-encodes
+// every other byte. `form_urlencoded_append` adds one pair to a serialized list, with "&" before it
+// when `out` is not empty.
 std::vector<std::pair<std::string, std::string>> form_urlencoded_parse(std::string_view input);
 std::string form_urlencoded_serialize(const std::vector<std::pair<std::string, std::string>>& pairs);
 void form_urlencoded_append(std::string& out, std::string_view name, std::string_view value);
