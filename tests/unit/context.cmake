@@ -1,0 +1,16 @@
+# Unit tests of src/context: one executable per test file, so each links only what it uses.
+function(dulvo_context_test name)
+  add_executable(${name} ${CMAKE_CURRENT_LIST_DIR}/${name}.cpp)
+  target_link_libraries(${name} PRIVATE dulvo_context dulvo_warnings GTest::gtest_main ${ARGN})
+  target_compile_definitions(${name} PRIVATE DULVO_SOURCE_ROOT="${DULVO_SOURCE_ROOT}")
+  if(DULVO_TEST_BUILD)
+    target_compile_definitions(${name} PRIVATE DULVO_TEST_BUILD=1)
+  endif()
+  gtest_discover_tests(${name} PROPERTIES LABELS unit)
+endfunction()
+
+dulvo_context_test(context_semver_test)
+dulvo_context_test(context_permissions_test)
+dulvo_context_test(context_assets_test PkgConfig::BROTLI)
+dulvo_context_test(context_capability_test)
+dulvo_context_test(context_app_config_test PkgConfig::SODIUM)

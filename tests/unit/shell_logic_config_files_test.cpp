@@ -1,0 +1,167 @@
+#include "shell/logic/config_files.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+namespace dulvo::shell {
+namespace {
+namespace fs = std::filesystem;
+
+// A private temporary directory per test, removed afterwards.
+class ConfigFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "dulvo-config-test.XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    root = pattern;
+    mode_t old = ::umask(0);
+    ::umask(old);
+    umask_bits = old;
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::permissions(root, fs::perms::owner_all, fs::perm_options::add, ec);
+    for (const auto& e : fs::recursive_directory_iterator(root, ec)) {
+      fs::permissions(e.path(), fs::perms::owner_all, fs::perm_options::add, ec);
+    }
+    fs::remove_all(root, ec);
+  }
+
+  static std::string read(const fs::path& p) {
+    std::string out;
+    std::FILE* f = std::fopen(p.c_str(), "rb");
+    EXPECT_NE(f, nullptr) << p;
+    if (f == nullptr) return out;
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) out.append(buffer, n);
+    std::fclose(f);
+    return out;
+  }
+  static void write(const fs::path& p, std::string_view content) {
+    std::ofstream(p, std::ios::binary) << content;
+  }
+  static mode_t mode_of(const fs::path& p) {
+    struct stat st {};
+    EXPECT_EQ(::stat(p.c_str(), &st), 0);
+    return st.st_mode & 0777;
+  }
+  std::size_t entries_in(const fs::path& dir) const {
+    return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir), fs::directory_iterator()));
+  }
+
+  fs::path root;
+  mode_t umask_bits = 0;
+};
+
+TEST_F(ConfigFiles, ConfigFilePathJoinsOrGivesNothing) {
+  EXPECT_EQ(config_file_path(std::nullopt, "last-page.txt"), std::nullopt);
+  EXPECT_EQ(config_file_path(root, "last-page.txt"), root / "last-page.txt");
+  EXPECT_FALSE(fs::exists(root / "last-page.txt"));  // touches nothing
+}
+
+TEST_F(ConfigFiles, MarkOnceWritesOnceAndCreatesParents) {
+  const fs::path dir = root / "deeper" / "art.dulvopelke.studio";
+  EXPECT_TRUE(mark_once(dir, "autostart-set"));
+  EXPECT_EQ(read(dir / "autostart-set"), "1");
+  EXPECT_EQ(mode_of(dir / "autostart-set"), 0666 & ~umask_bits);
+  EXPECT_EQ(mode_of(dir), 0777 & ~umask_bits);
+  EXPECT_FALSE(mark_once(dir, "autostart-set"));
+  EXPECT_TRUE(mark_once(dir, "tray-hint"));  // markers are independent
+}
+
+TEST_F(ConfigFiles, MarkOnceSeesAnyExistingEntryAsPresent) {
+  fs::create_directory(root / "tray-hint");
+  EXPECT_FALSE(mark_once(root, "tray-hint"));
+  EXPECT_TRUE(fs::is_directory(root / "tray-hint"));
+  write(root / "autostart-set", "something else");
+  EXPECT_FALSE(mark_once(root, "autostart-set"));
+  EXPECT_EQ(read(root / "autostart-set"), "something else");
+  write(root / "empty", "");
+  EXPECT_FALSE(mark_once(root, "empty"));
+}
+
+TEST_F(ConfigFiles, MarkOnceWithoutAUsableDirectoryIsFalseEveryTime) {
+  EXPECT_FALSE(mark_once(std::nullopt, "autostart-set"));
+  write(root / "a-file", "x");
+  const fs::path impossible = root / "a-file" / "config";  // a parent that is a file
+  EXPECT_FALSE(mark_once(impossible, "autostart-set"));
+  EXPECT_FALSE(mark_once(impossible, "autostart-set"));
+}
+
+TEST_F(ConfigFiles, MarkOnceInAReadOnlyDirectoryRetriesAndFails) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only directories";
+  fs::permissions(root, fs::perms::owner_read | fs::perms::owner_exec);
+  EXPECT_FALSE(mark_once(root, "autostart-set"));
+  EXPECT_FALSE(mark_once(root, "autostart-set"));
+  fs::permissions(root, fs::perms::owner_all);
+  EXPECT_FALSE(fs::exists(root / "autostart-set"));
+}
+
+TEST_F(ConfigFiles, ReadLastPageTrimsOrGivesNothing) {
+  struct Case {
+    const char* name;
+    std::string content;
+    std::optional<std::string> expected;
+  };
+  const Case cases[] = {
+      {"plain", "https://studio.dulvopelke.art/p", "https://studio.dulvopelke.art/p"},
+      {"padded", "  https://studio.dulvopelke.art/p \n", "https://studio.dulvopelke.art/p"},
+      {"crlf", "https://x/\r\n", "https://x/"},
+      {"blank", " \t\r\n ", ""},  // present, empty
+      {"empty", "", ""},
+      {"nbsp", "\xC2\xA0https://x/\xE3\x80\x80", "https://x/"},
+      {"bom", "\xEF\xBB\xBFhttps://x/", "\xEF\xBB\xBFhttps://x/"},  // not White_Space: kept
+      {"invalid", "https://x/\xFF", std::nullopt},
+      {"surrogate", "\xED\xA0\x80", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    write(root / c.name, c.content);
+    EXPECT_EQ(read_last_page(root / c.name), c.expected) << c.name;
+  }
+  EXPECT_EQ(read_last_page(root / "missing"), std::nullopt);
+  fs::create_directory(root / "a-directory");
+  EXPECT_EQ(read_last_page(root / "a-directory"), std::nullopt);
+}
+
+TEST_F(ConfigFiles, WriteFileAtomicReplacesTheWholeContent) {
+  const fs::path file = root / "last-page.txt";
+  ASSERT_TRUE(write_file_atomic(file, "https://studio.dulvopelke.art/a-long-first-address"));
+  EXPECT_EQ(mode_of(file), 0666 & ~umask_bits);
+  ASSERT_TRUE(write_file_atomic(file, "https://s/b"));
+  EXPECT_EQ(read(file), "https://s/b");  // no newline, nothing of the longer old content
+  ASSERT_TRUE(write_file_atomic(file, ""));
+  EXPECT_EQ(read(file), "");
+  EXPECT_EQ(entries_in(root), 1u);  // no temporary file left behind
+}
+
+TEST_F(ConfigFiles, WriteFileAtomicFailureLeavesTheOldFileAndNoTemporary) {
+  // Renaming over a non-empty directory fails after the temporary file was written.
+  fs::create_directories(root / "target" / "child");
+  const auto r = write_file_atomic(root / "target", "text");
+  EXPECT_FALSE(r);
+  EXPECT_TRUE(fs::is_directory(root / "target" / "child"));
+  EXPECT_EQ(entries_in(root), 1u);
+  // A missing directory is not created by the write itself.
+  EXPECT_FALSE(write_file_atomic(root / "no-such-dir" / "f", "text"));
+  EXPECT_FALSE(fs::exists(root / "no-such-dir"));
+}
+
+TEST_F(ConfigFiles, SaveLastPageCreatesParentsAndWritesExactly) {
+  const fs::path dir = root / "config" / "art.dulvopelke.studio";
+  const std::string url = "https://studio.dulvopelke.art/projects/42?tab=files#top";
+  ASSERT_TRUE(save_last_page(dir, url));
+  EXPECT_EQ(read(dir / "last-page.txt"), url);
+  EXPECT_EQ(read_last_page(dir / "last-page.txt"), url);
+  EXPECT_FALSE(save_last_page(std::nullopt, url));
+}
+
+}  // namespace
+}  // namespace dulvo::shell
