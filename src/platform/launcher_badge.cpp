@@ -10,8 +10,7 @@ namespace dulvo::platform {
 namespace {
 
 // Sonames of the libunity releases that carry the launcher API, oldest first.
-constexpr std::array<const char*, 3> LIBUNITY_NAMES = {"libunity.so.4", "libunity.so.6",
-                                                       "libunity.so.9"};
+constexpr std::array<const char*, 3> LIBUNITY_NAMES = {"libunity.so.4", "libunity.so.6", "libunity.so.9"};
 
 using GetForDesktopId = void* (*)(const char* desktop_id);
 using SetCount = void (*)(void* entry, std::int64_t count);
@@ -45,12 +44,10 @@ LauncherBadge::Unity* LauncherBadge::unity() {
     for (const char* name : LIBUNITY_NAMES) {
       void* library = dlopen(name, RTLD_NOW | RTLD_LOCAL);
       if (library == nullptr) continue;
-      auto get_for_desktop_id =
-          symbol<GetForDesktopId>(library, "unity_launcher_entry_get_for_desktop_id");
+      auto get_for_desktop_id = symbol<GetForDesktopId>(library, "unity_launcher_entry_get_for_desktop_id");
       auto loaded = std::make_unique<Unity>();
       loaded->set_count = symbol<SetCount>(library, "unity_launcher_entry_set_count");
-      loaded->set_count_visible =
-          symbol<SetCountVisible>(library, "unity_launcher_entry_set_count_visible");
+      loaded->set_count_visible = symbol<SetCountVisible>(library, "unity_launcher_entry_set_count_visible");
       if (get_for_desktop_id != nullptr && loaded->set_count != nullptr &&
           loaded->set_count_visible != nullptr) {
         loaded->entry = get_for_desktop_id(desktop_id_.c_str());

@@ -41,14 +41,14 @@ void on_session_bus(GObject*, GAsyncResult* result, gpointer data) {
   }
   GVariant* no_actions = g_variant_new_array(G_VARIANT_TYPE_STRING, nullptr, 0);
   GVariant* no_hints = g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0);
-  GVariant* arguments = g_variant_new("(susss@as@a{sv}i)", request->app_name.c_str(), 0U,
-                                      request->app_name.c_str(), request->summary.c_str(),
-                                      request->body.c_str(), no_actions, no_hints, -1);
+  GVariant* arguments =
+      g_variant_new("(susss@as@a{sv}i)", request->app_name.c_str(), 0U, request->app_name.c_str(),
+                    request->summary.c_str(), request->body.c_str(), no_actions, no_hints, -1);
   // Auto-start stays allowed: desktops often start their notification server on demand. The call
   // is asynchronous, so activation never holds up the caller.
-  g_dbus_connection_call(bus, NOTIFICATIONS_NAME, NOTIFICATIONS_PATH, NOTIFICATIONS_INTERFACE,
-                         "Notify", arguments, G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1,
-                         nullptr, on_notify_reply, nullptr);
+  g_dbus_connection_call(bus, NOTIFICATIONS_NAME, NOTIFICATIONS_PATH, NOTIFICATIONS_INTERFACE, "Notify",
+                         arguments, G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+                         on_notify_reply, nullptr);
   g_object_unref(bus);
 }
 
@@ -83,8 +83,7 @@ Status show_notification(std::string_view title, std::optional<std::string_view>
   request->body = body ? std::string(*body) : std::string();
   // The bus callbacks are dispatched by the default main context (the GUI loop), whichever thread
   // asks: queued there when another thread owns it, run at once otherwise.
-  g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, start_notify, request.release(),
-                             free_request);
+  g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, start_notify, request.release(), free_request);
   return Ok{};
 }
 
