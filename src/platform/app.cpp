@@ -158,10 +158,14 @@ gboolean on_loop_started(gpointer data) {
   auto* app = static_cast<AppImpl*>(data);
   if (app->setup_hook) {
     App handle = app->handle();
-    Status status = app->setup_hook(handle);
-    if (!status.ok()) {
-      fatal_stop("Failed to setup app: error encountered during setup hook: " + status.error());
+    std::string failure;
+    try {
+      Status status = app->setup_hook(handle);
+      if (!status.ok()) failure = status.error();
+    } catch (const std::exception& e) {
+      failure = e.what();
     }
+    if (!failure.empty()) fatal_stop("Failed to setup app: error encountered during setup hook: " + failure);
   }
   app->deliver_run_event(RunEvent{RunEvent::Kind::Ready, 0});
   return G_SOURCE_REMOVE;
@@ -372,7 +376,6 @@ Result<App> AppBuilder::build() {
   impl->main_loop = g_main_loop_new(impl->main_context, FALSE);
 
   if (!impl->identifier.empty()) g_set_prgname(impl->identifier.c_str());
-  if (!impl->product_name.empty()) g_set_application_name(impl->product_name.c_str());
 
   if (impl->window_icon) {
     const Icon& icon = *impl->window_icon;

@@ -2,7 +2,9 @@
 // that calls the command channel from the top frame, a cross-origin iframe, a sandboxed iframe
 // and an image, and prints what the native side saw. Usage:
 //   xvfb-run -a dbus-run-session -- dulvo_platform_probe [--https URL --cert PEM --host HOST]
+//       [--mode hidden|setup-fail|thread|external] [--url URL]
 #include <cstdio>
+#include <thread>
 #include <cstring>
 #include <string>
 
@@ -70,9 +72,13 @@ const char* const FRAME_PAGE = R"HTML(<!doctype html><html><body><script>
 
 int main(int argc, char** argv) {
   std::string https_frame;
+  std::string mode;
+  std::string external_url;
   std::optional<dulvo::platform::TrustedCertificate> certificate;
   for (int i = 1; i + 1 < argc; i += 2) {
     if (std::strcmp(argv[i], "--https") == 0) https_frame = argv[i + 1];
+    if (std::strcmp(argv[i], "--mode") == 0) mode = argv[i + 1];
+    if (std::strcmp(argv[i], "--url") == 0) external_url = argv[i + 1];
     if (std::strcmp(argv[i], "--cert") == 0) {
       if (!certificate) certificate.emplace();
       certificate->pem_file = argv[i + 1];
@@ -83,7 +89,22 @@ int main(int argc, char** argv) {
     }
   }
 
+  if (mode == "thread") {
+    std::thread other([] { (void)AppBuilder().build(); });
+    other.join();
+    return 0;
+  }
   AppBuilder builder;
+  for (const char* id : {"first", "second"}) {
+    std::string name = id;
+    builder.register_facility({name,
+                               [name](App&) -> dulvo::Status {
+                                 std::fprintf(stderr, "FACILITY init %s\n", name.c_str());
+                                 return dulvo::Ok{};
+                               },
+                               [name](App&) { std::fprintf(stderr, "FACILITY on_exit %s\n", name.c_str()); },
+                               [name](App&) { std::fprintf(stderr, "FACILITY cleanup %s\n", name.c_str()); }});
+  }
   builder.identifier("art.dulvopelke.studio.probe").product_name("Probe");
   if (certificate) builder.trust_certificate(*certificate);
   builder.asset_server([https_frame](std::string_view url) {
@@ -124,8 +145,11 @@ int main(int argc, char** argv) {
     }
     return false;
   });
-  builder.setup([](App& app) -> dulvo::Status {
+  builder.setup([mode, external_url](App& app) -> dulvo::Status {
+    if (mode == "setup-fail") return dulvo::make_error("the window cannot be created");
     WindowConfig config;
+    config.visible = mode != "hidden";
+    if (!external_url.empty()) config.content = WindowContent::external(external_url);
     config.label = "main";
     config.title = "Probe";
     config.inner_size = dulvo::platform::Size{800, 600};
@@ -147,7 +171,7 @@ int main(int argc, char** argv) {
     auto again = app.create_window(config);
     std::fprintf(stderr, "DUPLICATE %s\n", again.ok() ? "created" : again.error().c_str());
     g_timeout_add(6000, [](gpointer data) -> gboolean {
-      static_cast<App*>(data)->exit(0);
+      static_cast<App*>(data)->exit(7);
       return G_SOURCE_REMOVE;
     }, new App(app));
     return dulvo::Ok{};
@@ -159,6 +183,7 @@ int main(int argc, char** argv) {
   }
   built->run([](App& app, const dulvo::platform::RunEvent& event) {
     std::fprintf(stderr, "RUN EVENT %d code %d\n", static_cast<int>(event.kind), event.code);
+    if (event.kind == dulvo::platform::RunEvent::Kind::Exit) std::fprintf(stderr, "EXIT EVENT\n");
     if (event.kind == dulvo::platform::RunEvent::Kind::Ready) {
       auto window = app.window_by_label("main");
       auto focused = window ? window->is_focused() : dulvo::Result<bool>(dulvo::make_error("none"));

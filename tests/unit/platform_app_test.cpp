@@ -1,0 +1,61 @@
+#include <gtest/gtest.h>
+
+#include "platform/app.h"
+#include "platform/app_internal.h"
+
+namespace dulvo::platform {
+namespace {
+
+// The registry needs no display: an application record without GTK is enough.
+App bare_app() { return App(std::make_shared<AppImpl>()); }
+
+struct Counter {
+  int value = 0;
+};
+
+TEST(StateRegistry, KeepsTheFirstValueOfAType) {
+  App app = bare_app();
+  app.manage(Counter{1});
+  app.manage(Counter{2});
+  app.manage(std::string("text"));
+  EXPECT_EQ(app.state<Counter>().value, 1);
+  EXPECT_EQ(app.state<std::string>(), "text");
+}
+
+TEST(StateRegistry, IsSharedByEveryHandle) {
+  App app = bare_app();
+  App copy = app;
+  app.manage(Counter{});
+  copy.state<Counter>().value = 5;
+  EXPECT_EQ(app.state<Counter>().value, 5);
+  EXPECT_EQ(&app.state<Counter>(), copy.try_state<Counter>());
+}
+
+TEST(StateRegistry, AMissingTypeIsNothingOrAFatalStop) {
+  App app = bare_app();
+  EXPECT_EQ(app.try_state<Counter>(), nullptr);
+  EXPECT_EXIT(app.state<Counter>(), ::testing::ExitedWithCode(1), "state not managed");
+}
+
+TEST(FatalStop, WritesTheMessageAndEndsWithStatusOne) {
+  EXPECT_EXIT(fatal_stop("Failed to initialize gtk backend!"), ::testing::ExitedWithCode(1),
+              "^Failed to initialize gtk backend!\n$");
+}
+
+TEST(WindowContent, AppPagesLiveOnTheAppLocalOrigin) {
+  struct Case {
+    WindowContent content;
+    const char* url;
+  };
+  const Case cases[] = {
+      {WindowContent::app_page("index.html"), "dulvo://localhost/index.html"},
+      {WindowContent::app_page("/index.html"), "dulvo://localhost/index.html"},
+      {WindowContent::app_page(""), "dulvo://localhost/"},
+      {WindowContent::app_page("a/b.html?x#y"), "dulvo://localhost/a/b.html?x#y"},
+      {WindowContent::external("https://dash.example/p?q"), "https://dash.example/p?q"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.content.url(), c.url);
+}
+
+}  // namespace
+}  // namespace dulvo::platform
