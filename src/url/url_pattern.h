@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
+#include <vector>
 
 #include "common/result.h"
 #include "url/url.h"
@@ -32,6 +34,8 @@ struct UrlPatternComponentResult {
 };
 
 struct UrlPatternResult {
+  // What exec() was given: the input (a URL string or an init), then the base URL string if any.
+  std::vector<std::variant<std::string, UrlPatternInit>> inputs;
   UrlPatternComponentResult protocol, username, password, hostname, port, pathname, search, hash;
 };
 
