@@ -34,10 +34,12 @@ TEST(StateRegistry, IsSharedByEveryHandle) {
 TEST(StateRegistry, AMissingTypeIsNothingOrAFatalStop) {
   App app = bare_app();
   EXPECT_EQ(app.try_state<Counter>(), nullptr);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(app.state<Counter>(), ::testing::ExitedWithCode(1), "state not managed");
 }
 
 TEST(FatalStop, WritesTheMessageAndEndsWithStatusOne) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(fatal_stop("Failed to initialize gtk backend!"), ::testing::ExitedWithCode(1),
               "^Failed to initialize gtk backend!\n$");
 }
