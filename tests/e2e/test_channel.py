@@ -118,15 +118,17 @@ def settle_baseline(dash, profile):
 
 
 def raw_ipc_fetch(url):
-    """A request of the bridge's shape, but made by hand: without the window's invocation key."""
+    """Requests of the bridge's own shape, made by hand: without the window's invocation key, with
+    an empty one and with a made-up one."""
     body = json.dumps({"url": url})
     return f"""
         const out = [];
-        for (const target of ["dulvo-ipc://localhost/remember_page", "dulvo-ipc://localhost/remember_page/",
-                              "dulvo-ipc://localhost/?cmd=remember_page"]) {{
+        for (const key of [null, "", "0".repeat(64)]) {{
+          const headers = {{"Content-Type": "application/json", "Dulvo-Ipc-Command": "remember_page"}};
+          if (key !== null) headers["Dulvo-Ipc-Key"] = key;
           try {{
-            const r = await fetch(target, {{method: "POST", headers: {{"Content-Type": "application/json"}},
-                                          body: {json.dumps(body)}}});
+            const r = await fetch("dulvo-ipc://localhost/invoke",
+                                  {{method: "POST", headers, body: {json.dumps(body)}, cache: "no-store"}});
             out.push(r.status);
           }} catch (e) {{ out.push("failed"); }}
         }}
