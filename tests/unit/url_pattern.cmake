@@ -9,6 +9,6 @@ if(TARGET dulvo_url_pattern)
   add_executable(url_pattern_test
     ${CMAKE_CURRENT_LIST_DIR}/url_pattern_syntax_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/url_pattern_match_test.cpp)
-  target_link_libraries(url_pattern_test PRIVATE dulvo_url_pattern dulvo_warnings GTest::gtest_main)
+  target_link_libraries(url_pattern_test PRIVATE dulvo_url_pattern dulvo_warnings PkgConfig::ICU GTest::gtest_main)
   gtest_discover_tests(url_pattern_test PROPERTIES LABELS unit)
 endif()
