@@ -74,6 +74,9 @@ class Url {
 };
 
 // The basic URL parser with no state override: `input` read against `base` (may be null).
+// Any bytes are accepted. Bytes that are not well-formed UTF-8 are read as U+FFFD, one for each
+// maximal invalid subpart, as a browser decoding them would; the serialization is then ASCII
+// and parses back to itself. The setters read their input the same way.
 Result<Url> parse(std::string_view input, const Url* base = nullptr);
 
 // A reference read against a base URL.

@@ -222,14 +222,16 @@ std::optional<size_t> compressed_piece_index(const Ipv6Address& address) {
 
 // The host serializer for an IPv6 address, brackets included.
 void serialize_ipv6(const Ipv6Address& address, std::string& out) {
-  out.assign("[");
+  out.clear();
+  out.push_back('[');
   const std::optional<size_t> compress = compressed_piece_index(address);
   bool ignore0 = false;
   for (size_t i = 0; i < address.size(); ++i) {
     if (ignore0 && address[i] == 0) continue;
     ignore0 = false;
     if (compress == i) {
-      out.append(i == 0 ? "::" : ":");
+      out.push_back(':');
+      if (i == 0) out.push_back(':');
       ignore0 = true;
       continue;
     }

@@ -221,8 +221,13 @@ TEST(UrlWpt, UrlTestData) {
   Tally tally("urltestdata.json");
   for (const json& c : *data.cases) {
     if (!c.is_object()) continue;  // comments
-    const std::string name = "<" + c.at("input").get<std::string>() + "> " +
-                             (c.at("base").is_null() ? "without base" : "against <" + c.at("base").get<std::string>() + ">");
+    std::string name = "<";
+    name.append(c.at("input").get<std::string>());
+    if (c.at("base").is_null()) {
+      name.append("> without base");
+    } else {
+      name.append("> against <").append(c.at("base").get<std::string>()).append(">");
+    }
     tally.record(name, urltestdata_case(c));
   }
   tally.finish();
