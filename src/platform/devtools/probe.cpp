@@ -2,7 +2,7 @@
 // that calls the command channel from the top frame, a cross-origin iframe, a sandboxed iframe
 // and an image, and prints what the native side saw. Usage:
 //   xvfb-run -a dbus-run-session -- dulvo_platform_probe [--https URL --cert PEM --host HOST]
-//       [--mode hidden|setup-fail|thread|external] [--url URL]
+//       [--mode hidden|setup-fail|thread] [--url URL] [--dir DIR (serve the app-local origin from DIR)]
 #include <cstdio>
 #include <thread>
 #include <cstring>
@@ -74,11 +74,13 @@ int main(int argc, char** argv) {
   std::string https_frame;
   std::string mode;
   std::string external_url;
+  std::string serve_dir;
   std::optional<dulvo::platform::TrustedCertificate> certificate;
   for (int i = 1; i + 1 < argc; i += 2) {
     if (std::strcmp(argv[i], "--https") == 0) https_frame = argv[i + 1];
     if (std::strcmp(argv[i], "--mode") == 0) mode = argv[i + 1];
     if (std::strcmp(argv[i], "--url") == 0) external_url = argv[i + 1];
+    if (std::strcmp(argv[i], "--dir") == 0) serve_dir = argv[i + 1];
     if (std::strcmp(argv[i], "--cert") == 0) {
       if (!certificate) certificate.emplace();
       certificate->pem_file = argv[i + 1];
@@ -107,8 +109,22 @@ int main(int argc, char** argv) {
   }
   builder.identifier("art.dulvopelke.studio.probe").product_name("Probe");
   if (certificate) builder.trust_certificate(*certificate);
-  builder.asset_server([https_frame](std::string_view url) {
+  builder.asset_server([https_frame, serve_dir](std::string_view url) {
     std::fprintf(stderr, "ASSET %.*s\n", static_cast<int>(url.size()), url.data());
+    if (!serve_dir.empty()) {
+      std::string path(url.substr(std::strlen("dulvo://localhost")));
+      path = path.substr(0, path.find_first_of("?#"));
+      if (path.empty() || path == "/") path = "/index.html";
+      gchar* data = nullptr;
+      gsize size = 0;
+      if (!g_file_get_contents((serve_dir + path).c_str(), &data, &size, nullptr)) {
+        return AssetResponse{404, "text/plain", bytes("missing")};
+      }
+      std::string content(data, size);
+      g_free(data);
+      const bool html = path.size() > 5 && path.compare(path.size() - 5, 5, ".html") == 0;
+      return AssetResponse{200, html ? "text/html" : "image/png", bytes(content)};
+    }
     if (url.find("frame.html") != std::string_view::npos) return AssetResponse{200, "text/html", bytes(FRAME_PAGE)};
     std::string page = TOP_PAGE;
     std::string frame = https_frame.empty() ? "" : "<iframe src=\"" + https_frame + "\"></iframe>";
@@ -160,6 +176,17 @@ int main(int argc, char** argv) {
     config.initialization_script = "window.__probeInit = typeof window.__DULVO_IPC__;";
     auto window = app.create_window(config);
     if (!window.ok()) return dulvo::make_error(window.error());
+    g_signal_connect(window->web_view(), "load-changed",
+                     G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+                       std::fprintf(stderr, "LOAD %d %s\n", static_cast<int>(event), webkit_web_view_get_uri(view));
+                     }),
+                     nullptr);
+    g_signal_connect(window->web_view(), "load-failed",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer) -> gboolean {
+                       std::fprintf(stderr, "LOAD FAILED %s: %s\n", uri, error->message);
+                       return FALSE;
+                     }),
+                     nullptr);
     // The probe also wants the bridge in iframes, to see the Origin the engine reports for them.
     WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(window->web_view());
     WebKitUserScript* script = webkit_user_script_new(
