@@ -29,9 +29,10 @@ struct Case {
 std::vector<Case> load_cases() {
   namespace fs = std::filesystem;
   const char* dir = std::getenv("DULVO_WPT_DIR");
-  const fs::path path = (dir != nullptr && *dir != '\0' ? fs::path(dir)
-                                                         : fs::path(DULVO_SOURCE_ROOT) / ".." / "shared" / "testdata" / "wpt") /
-                        "urltestdata.json";
+  const fs::path path =
+      (dir != nullptr && *dir != '\0' ? fs::path(dir)
+                                      : fs::path(DULVO_SOURCE_ROOT) / ".." / "shared" / "testdata" / "wpt") /
+      "urltestdata.json";
   std::vector<Case> cases;
   std::ifstream in(path);
   if (!in) return cases;

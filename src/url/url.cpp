@@ -154,7 +154,8 @@ Origin Url::origin() const {
   if (scheme == "blob") {
     // No blob URL store here: the origin is that of the URL the path names, when that is http(s).
     Url path_url;
-    if (detail::basic_url_parse(pathname(), nullptr, path_url, std::nullopt) != nullptr) return opaque_origin();
+    if (detail::basic_url_parse(pathname(), nullptr, path_url, std::nullopt) != nullptr)
+      return opaque_origin();
     const auto type = detail::scheme_type(path_url.scheme);
     if (type == detail::SchemeType::http || type == detail::SchemeType::https) return path_url.origin();
   }

@@ -31,14 +31,14 @@ struct Origin {
 // setters run the basic URL parser with the matching state override, as the URL API does).
 class Url {
  public:
-  std::string scheme;                // lower-case ASCII, without ":"
-  std::string username;              // percent-encoded
-  std::string password;              // percent-encoded
-  std::optional<std::string> host;   // serialized host ("" for an empty host, "[::1]" for IPv6)
-  std::optional<uint16_t> port;      // absent when none or the scheme's default
-  bool has_opaque_path = false;      // true: `opaque_path` holds the path, `path` is unused
+  std::string scheme;               // lower-case ASCII, without ":"
+  std::string username;             // percent-encoded
+  std::string password;             // percent-encoded
+  std::optional<std::string> host;  // serialized host ("" for an empty host, "[::1]" for IPv6)
+  std::optional<uint16_t> port;     // absent when none or the scheme's default
+  bool has_opaque_path = false;     // true: `opaque_path` holds the path, `path` is unused
   std::string opaque_path;
-  std::vector<std::string> path;     // path segments, percent-encoded
+  std::vector<std::string> path;        // path segments, percent-encoded
   std::optional<std::string> query;     // without "?"
   std::optional<std::string> fragment;  // without "#"
 

@@ -12,16 +12,6 @@ namespace {
 
 using Ipv6Address = std::array<uint16_t, 8>;
 
-constexpr bool is_forbidden_host_code_point(unsigned char b) {
-  switch (b) {
-    case 0x00: case '\t': case '\n': case '\r': case ' ': case '#': case '/': case ':': case '<':
-    case '>': case '?': case '@': case '[': case '\\': case ']': case '^': case '|':
-      return true;
-    default:
-      return false;
-  }
-}
-
 // An IPv4 number that no IPv4 address can hold; keeps very long digit runs from overflowing.
 constexpr uint64_t kTooBig = uint64_t{1} << 40;
 

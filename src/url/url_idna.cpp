@@ -51,17 +51,6 @@ constexpr uint32_t kRelaxedIgnoredErrors = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR
                                            UIDNA_ERROR_DOMAIN_NAME_TOO_LONG | UIDNA_ERROR_LEADING_HYPHEN |
                                            UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
 
-constexpr bool is_forbidden_domain_code_point(unsigned char b) {
-  switch (b) {
-    case 0x00: case '\t': case '\n': case '\r': case ' ': case '#': case '/': case ':': case '<':
-    case '>': case '?': case '@': case '[': case '\\': case ']': case '^': case '|': case '%':
-    case 0x7F:
-      return true;
-    default:
-      return b < 0x20;
-  }
-}
-
 }  // namespace
 
 Failure unicode_to_ascii(std::string_view domain, bool be_strict, std::string& out) {
@@ -78,7 +67,8 @@ Failure unicode_to_ascii(std::string_view domain, bool be_strict, std::string& o
   for (int attempt = 0; attempt < 2; ++attempt) {
     UIDNAInfo info = UIDNA_INFO_INITIALIZER;
     UErrorCode status = U_ZERO_ERROR;
-    const int32_t written = uidna_nameToASCII_UTF8(idna, domain.data(), length, dest, capacity, &info, &status);
+    const int32_t written =
+        uidna_nameToASCII_UTF8(idna, domain.data(), length, dest, capacity, &info, &status);
     if (status == U_BUFFER_OVERFLOW_ERROR && attempt == 0) {
       heap_buffer.resize(static_cast<size_t>(written));
       dest = heap_buffer.data();

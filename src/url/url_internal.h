@@ -25,13 +25,20 @@ constexpr bool is_ascii_alphanumeric(int c) { return is_ascii_digit(c) || is_asc
 constexpr bool is_ascii_hex_digit(int c) {
   return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
-constexpr char ascii_lower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c;
-}
+constexpr char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c; }
 constexpr int hex_value(int c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   return c - 'A' + 10;
+}
+
+// A forbidden host code point; a forbidden domain code point adds C0 controls, "%" and DEL.
+constexpr bool is_forbidden_host_code_point(unsigned char b) {
+  constexpr std::string_view kForbidden("\0\t\n\r #/:<>?@[\\]^|", 17);
+  return kForbidden.find(static_cast<char>(b)) != std::string_view::npos;
+}
+constexpr bool is_forbidden_domain_code_point(unsigned char b) {
+  return is_forbidden_host_code_point(b) || b < 0x20 || b == '%' || b == 0x7F;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -83,9 +83,7 @@ bool equals_ignoring_ascii_case(std::string_view a, std::string_view lower_b) {
   return true;
 }
 
-bool is_single_dot_segment(std::string_view s) {
-  return s == "." || equals_ignoring_ascii_case(s, "%2e");
-}
+bool is_single_dot_segment(std::string_view s) { return s == "." || equals_ignoring_ascii_case(s, "%2e"); }
 
 bool is_double_dot_segment(std::string_view s) {
   return s == ".." || equals_ignoring_ascii_case(s, ".%2e") || equals_ignoring_ascii_case(s, "%2e.") ||
@@ -545,8 +543,9 @@ Failure Parser::run() {
         } else {
           std::ptrdiff_t end = pointer_ + 1;
           while (!ends_segment(at(end))) ++end;
-          percent_encode_append(buffer_, input_.substr(static_cast<size_t>(pointer_), static_cast<size_t>(end - pointer_)),
-                                kPathSet);
+          percent_encode_append(
+              buffer_, input_.substr(static_cast<size_t>(pointer_), static_cast<size_t>(end - pointer_)),
+              kPathSet);
           pointer_ = end - 1;
         }
         break;
@@ -566,9 +565,10 @@ Failure Parser::run() {
           std::ptrdiff_t end = pointer_ + 1;
           for (int e = at(end); e != kEof && e != '?' && e != '#' && e != ' '; e = at(++end)) {
           }
-          percent_encode_append(url_.opaque_path,
-                                input_.substr(static_cast<size_t>(pointer_), static_cast<size_t>(end - pointer_)),
-                                kC0ControlSet);
+          percent_encode_append(
+              url_.opaque_path,
+              input_.substr(static_cast<size_t>(pointer_), static_cast<size_t>(end - pointer_)),
+              kC0ControlSet);
           pointer_ = end - 1;
         }
         break;
@@ -584,9 +584,9 @@ Failure Parser::run() {
         }
         if (!url_.query) url_.query.emplace();
         if (end > pointer_) {
-          percent_encode_append(*url_.query,
-                                input_.substr(static_cast<size_t>(pointer_), static_cast<size_t>(end - pointer_)),
-                                special_ ? kSpecialQuerySet : kQuerySet);
+          percent_encode_append(
+              *url_.query, input_.substr(static_cast<size_t>(pointer_), static_cast<size_t>(end - pointer_)),
+              special_ ? kSpecialQuerySet : kQuerySet);
         }
         pointer_ = end;
         if (pointer_ < n_) {  // c is "#"
@@ -611,7 +611,8 @@ Failure Parser::run() {
 
 }  // namespace
 
-Failure basic_url_parse(std::string_view input, const Url* base, Url& url, std::optional<State> state_override) {
+Failure basic_url_parse(std::string_view input, const Url* base, Url& url,
+                        std::optional<State> state_override) {
   std::string storage;
   const std::string_view prepared = prepare_input(input, !state_override.has_value(), storage);
   Parser parser(prepared, base, url, state_override);

@@ -79,7 +79,9 @@ TEST(UrlOrigin, TupleAndOpaqueOrigins) {
       {"http://a.example/", "https://a.example/", false, "http://a.example"},
       {"ws://a.example:80/", "http://a.example/", false, "ws://a.example"},
       {"https://user:pw@a.example/", "https://a.example/", true, "https://a.example"},
-      {"https://b\xC3\xBC" "cher.example/", "https://xn--bcher-kva.example/", true, "https://xn--bcher-kva.example"},
+      {"https://b\xC3\xBC"
+       "cher.example/",
+       "https://xn--bcher-kva.example/", true, "https://xn--bcher-kva.example"},
       {"http://0x7f.1/", "http://127.0.0.1:80/", true, "http://127.0.0.1"},
       {"http://[0:0::1]:8080/", "http://[::1]:8080/", true, "http://[::1]:8080"},
       {"blob:https://a.example/0b5a-uuid", "https://a.example/", true, "https://a.example"},
@@ -187,16 +189,18 @@ TEST(UrlHost, HostParserAndDomainToAscii) {
       {"a_b.example", false, "a_b.example"},
       {"a_b.example", true, std::nullopt},  // STD3 rules
       {"-x.example", false, "-x.example"},
-      {"-x.example", true, std::nullopt},   // CheckHyphens
-      {"xn--a", false, "xn--a"},            // ASCII is kept whatever ToASCII says
+      {"-x.example", true, std::nullopt},  // CheckHyphens
+      {"xn--a", false, "xn--a"},           // ASCII is kept whatever ToASCII says
       {"xn--a", true, std::nullopt},
       {"a..b", false, "a..b"},
-      {"a..b", true, std::nullopt},         // VerifyDnsLength
+      {"a..b", true, std::nullopt},  // VerifyDnsLength
       {"a%b", false, std::nullopt},
       {"\xE2\x80\x8D.example", false, std::nullopt},  // CheckJoiners
-      {"\xD9\x8A" "a", false, std::nullopt},         // CheckBidi
-      {"\xC2\xAD", false, std::nullopt},             // maps to nothing: empty
-      {"\xFF.example", false, std::nullopt},          // not UTF-8
+      {"\xD9\x8A"
+       "a",
+       false, std::nullopt},                  // CheckBidi
+      {"\xC2\xAD", false, std::nullopt},      // maps to nothing: empty
+      {"\xFF.example", false, std::nullopt},  // not UTF-8
       {"", false, std::nullopt},
   };
   for (const DomainCase& c : domains) {
@@ -282,7 +286,8 @@ TEST(UrlQuery, AppendQueryParam) {
     const char* href;
   };
   const Case cases[] = {
-      {"https://d.example/desktop/signin", "challenge", "AbC-_09xyz", "https://d.example/desktop/signin?challenge=AbC-_09xyz"},
+      {"https://d.example/desktop/signin", "challenge", "AbC-_09xyz",
+       "https://d.example/desktop/signin?challenge=AbC-_09xyz"},
       {"https://d.example/p?", "b", "2", "https://d.example/p?b=2"},
       {"https://d.example/p?a=1", "b", "2", "https://d.example/p?a=1&b=2"},
       {"https://d.example/p#frag", "k", "v", "https://d.example/p?k=v#frag"},
@@ -321,12 +326,12 @@ TEST(UrlEncoding, PercentDecoding) {
       {"%zz%4%", "%zz%4%", "%zz%4%"},
       {"%00x", std::string("\0x", 2), std::string("\0x", 2)},
       {"%FF", "\xFF", fffd},
-      {"%C0%AF", "\xC0\xAF", fffd + fffd},                        // overlong "/"
-      {"%ED%A0%80", "\xED\xA0\x80", fffd + fffd + fffd},          // a surrogate
+      {"%C0%AF", "\xC0\xAF", fffd + fffd},                              // overlong "/"
+      {"%ED%A0%80", "\xED\xA0\x80", fffd + fffd + fffd},                // a surrogate
       {"%F4%90%80%80", "\xF4\x90\x80\x80", fffd + fffd + fffd + fffd},  // above U+10FFFF
-      {"%F0%9F%92", "\xF0\x9F\x92", fffd},                        // truncated: one U+FFFD
+      {"%F0%9F%92", "\xF0\x9F\x92", fffd},                              // truncated: one U+FFFD
       {"%F0%9F%92%A9", "\xF0\x9F\x92\xA9", "\xF0\x9F\x92\xA9"},
-      {"%EF%BB%BFx", "\xEF\xBB\xBFx", "\xEF\xBB\xBFx"},           // a BOM is kept
+      {"%EF%BB%BFx", "\xEF\xBB\xBFx", "\xEF\xBB\xBFx"},  // a BOM is kept
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.input);
@@ -438,7 +443,8 @@ TEST(UrlGarbage, MalformedInputFailsOrParsesCleanly) {
 }
 
 TEST(UrlGarbage, EveryByteAfterEachDelimiter) {
-  for (const char* prefix : {"https://x/", "https://x/?", "https://x/#", "https://", "sc://", "sc:", "https://x:"}) {
+  for (const char* prefix :
+       {"https://x/", "https://x/?", "https://x/#", "https://", "sc://", "sc:", "https://x:"}) {
     for (int b = 0; b < 256; ++b) {
       const std::string input = std::string(prefix) + static_cast<char>(b) + "z";
       SCOPED_TRACE(testing::PrintToString(input));
@@ -459,11 +465,12 @@ TEST(UrlGarbage, VeryLongInput) {
   const Case cases[] = {
       {"https://example.com/" + std::string(n, 'a'), true},
       {"https://example.com/" + std::string(n / 8, '/'), true},  // one segment each: kept smaller
-      {"https://example.com/" + [&] {
-         std::string s;
-         for (size_t i = 0; i < n / 3; ++i) s += "../";
-         return s;
-       }(),
+      {"https://example.com/" +
+           [&] {
+             std::string s;
+             for (size_t i = 0; i < n / 3; ++i) s += "../";
+             return s;
+           }(),
        true},
       {"https://example.com/?" + std::string(n, '\xE2'), true},
       {"https://" + std::string(n, 'a') + "/", true},

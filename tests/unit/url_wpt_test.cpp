@@ -27,8 +27,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-using nlohmann::json;
 using dulvo::url::Url;
+using nlohmann::json;
 
 // Cases that cannot pass here, each with its reason. The tests expect exactly these to fail: a
 // case that starts failing, or a gap that starts passing, fails the test. `name` is the case's
@@ -119,7 +119,8 @@ class Tally {
         continue;
       }
       for (const KnownGap& gap : known_gaps()) {
-        if (gap.file == file_ && gap.name == input) std::cout << "known gap: " << input << " (" << gap.reason << ")\n";
+        if (gap.file == file_ && gap.name == input)
+          std::cout << "known gap: " << input << " (" << gap.reason << ")\n";
       }
     }
     for (const std::string& input : expected) {
@@ -150,13 +151,13 @@ class Mismatches {
   std::ostringstream out_;
 };
 
-#define DULVO_LOAD_WPT_FILE(var, name)                 \
-  const DataFile var = load(name);                     \
-  if (!var.cases) {                                    \
-    if (var.folder_missing && !in_ci()) {              \
-      GTEST_SKIP() << var.problem;                     \
-    }                                                  \
-    FAIL() << var.problem;                             \
+#define DULVO_LOAD_WPT_FILE(var, name)    \
+  const DataFile var = load(name);        \
+  if (!var.cases) {                       \
+    if (var.folder_missing && !in_ci()) { \
+      GTEST_SKIP() << var.problem;        \
+    }                                     \
+    FAIL() << var.problem;                \
   }
 
 std::string urltestdata_case(const json& c) {
