@@ -1,5 +1,9 @@
 #include "platform/window.h"
 
+#include <gdk/gdkx.h>
+// Xlib defines Status as a macro; ours is dulvo::Status.
+#undef Status
+
 #include <cstdio>
 #include <exception>
 
@@ -182,7 +186,16 @@ Status Window::unminimize() {
 }
 
 Status Window::focus() {
-  return act(impl_, [](WindowImpl& w) { gtk_window_present(w.window); });
+  return act(impl_, [](WindowImpl& w) {
+    // Window managers refuse to raise a window for a request without a user timestamp (focus
+    // stealing prevention); on X11 the server's current time stands in for one.
+    GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(w.window));
+    if (native != nullptr && GDK_IS_X11_WINDOW(native)) {
+      gtk_window_present_with_time(w.window, gdk_x11_get_server_time(native));
+    } else {
+      gtk_window_present(w.window);
+    }
+  });
 }
 
 Result<bool> Window::is_focused() {

@@ -212,6 +212,22 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "RUN EVENT %d code %d\n", static_cast<int>(event.kind), event.code);
     if (event.kind == dulvo::platform::RunEvent::Kind::Exit) std::fprintf(stderr, "EXIT EVENT\n");
     if (event.kind == dulvo::platform::RunEvent::Kind::Ready) {
+      // Bring the window forward from another thread after a while, as a second launch would,
+      // and report whether it got the focus (needs a window manager).
+      std::thread([app]() mutable {
+        g_usleep(2000000);
+        auto window = app.window_by_label("main");
+        (void)window->unminimize();
+        (void)window->show();
+        (void)window->focus();
+        g_usleep(1000000);
+        auto focused = window->is_focused();
+        std::fprintf(stderr, "FOCUSED LATER %s\n", focused.ok() && focused.value() ? "yes" : "no");
+        (void)window->hide();
+        g_usleep(500000);
+        focused = window->is_focused();
+        std::fprintf(stderr, "FOCUSED AFTER HIDE %s\n", focused.ok() && focused.value() ? "yes" : "no");
+      }).detach();
       auto window = app.window_by_label("main");
       auto focused = window ? window->is_focused() : dulvo::Result<bool>(dulvo::make_error("none"));
       std::fprintf(stderr, "FOCUSED %s\n", focused.ok() ? (focused.value() ? "yes" : "no") : focused.error().c_str());
