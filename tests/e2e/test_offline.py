@@ -37,6 +37,10 @@ def test_unreachable_dashboard_shows_offline_state_then_opens_when_it_comes_up(p
     logo_box = (cx - 48, window.centre[1] - 110, 96, 110)
     dimmed = [p for p in image.region(*logo_box) if not screen.close(p, (22, 22, 24), 10)]
     assert dimmed, "the logo is gone in the offline state"
+    # The message line sits between the logo and the button.
+    message_band = (window.x + 100, button[1] - 40, window.width - 200, 34)
+    text = [p for p in image.region(*message_band) if not screen.close(p, (22, 22, 24), 24)]
+    assert len(text) > 50, "no offline message above the button"
 
     dash.start()
     up = time.monotonic()
