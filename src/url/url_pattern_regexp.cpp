@@ -19,7 +19,6 @@
 namespace dulvo::url::pattern_internal {
 namespace {
 
-constexpr std::string_view kLineTerminatorSet = "[\\x{a}\\x{d}\\x{2028}\\x{2029}]";
 constexpr std::string_view kNotLineTerminatorSet = "[^\\x{a}\\x{d}\\x{2028}\\x{2029}]";
 constexpr std::string_view kAnyCodePointSet = "[\\x{0}-\\x{10ffff}]";
 constexpr std::string_view kEmptySet = "[^\\x{0}-\\x{10ffff}]";
@@ -158,11 +157,13 @@ class EcmaTranslator {
     bool dot_all = false;
   };
 
-  // A parsed class operand: a set in ICU syntax, and the code point when it is a single one.
+  // A parsed class item: ICU set syntax, and the code point when it is a single one. A range
+  // ("a-z") is only valid in a union, so it is marked.
   struct SetOperand {
     std::string set;
     bool single = false;
     char32_t code_point = 0;
+    bool range = false;
   };
 
   bool at_end() const { return pos_ >= src_.size(); }
@@ -401,9 +402,9 @@ class EcmaTranslator {
   std::string parse_decimal_digits() {
     std::string digits;
     while (!at_end() && is_decimal_digit(peek())) digits.push_back(static_cast<char>(src_[pos_++]));
-    // Leading zeros mean nothing; ICU would read them the same, but keep the text short.
-    const std::size_t first = std::min(digits.find_first_not_of('0'), digits.empty() ? 0 : digits.size() - 1);
-    return digits.substr(first);
+    // Without leading zeros, so that counts compare by length first.
+    while (digits.size() > 1 && digits.front() == '0') digits.erase(0, 1);
+    return digits;
   }
 
   static int compare_decimal(const std::string& a, const std::string& b) {
@@ -576,13 +577,13 @@ class EcmaTranslator {
       case U'p':
       case U'P': {
         ++pos_;
-        return SetOperand{parse_property(c == U'P'), false, 0};
+        return SetOperand{parse_property(c == U'P'), false, 0, false};
       }
       default:
         return {};
     }
     ++pos_;
-    return SetOperand{std::move(set), false, 0};
+    return SetOperand{std::move(set), false, 0, false};
   }
 
   // After "\p" or "\P".
@@ -765,10 +766,9 @@ class EcmaTranslator {
     if (peek() == U']') return std::string(kEmptySet);
     SetOperand first = parse_class_set_range_or_operand();
     if (failed_) return {};
-    const bool first_is_range = first.set.empty();
     if (lookahead(U"&&") || lookahead(U"--")) {
       const std::u32string_view op = lookahead(U"&&") ? U"&&" : U"--";
-      if (first_is_range) {
+      if (first.range) {
         fail("a range cannot be an operand of a set operation");
         return {};
       }
@@ -786,7 +786,7 @@ class EcmaTranslator {
       if (peek() != U']') fail("mixed set operations need nested classes");
       return out + "]";
     }
-    std::string out = "[" + (first_is_range ? range_text_ : first.set);
+    std::string out = "[" + first.set;
     while (!failed_ && !at_end() && peek() != U']') {
       if (lookahead(U"&&") || lookahead(U"--")) {
         fail("mixed set operations need nested classes");
@@ -794,12 +794,11 @@ class EcmaTranslator {
       }
       SetOperand item = parse_class_set_range_or_operand();
       if (failed_) return {};
-      out += item.set.empty() ? range_text_ : item.set;
+      out += item.set;
     }
     return out + "]";
   }
 
-  // A ClassSetRange leaves `set` empty and its items in range_text_; anything else is an operand.
   SetOperand parse_class_set_range_or_operand() {
     SetOperand operand = parse_class_set_operand();
     if (failed_ || !operand.single) return operand;
@@ -815,8 +814,7 @@ class EcmaTranslator {
         fail("range out of order in character class");
         return {};
       }
-      range_text_ = hex_escape(operand.code_point) + "-" + hex_escape(last.code_point);
-      return SetOperand{};
+      return SetOperand{hex_escape(operand.code_point) + "-" + hex_escape(last.code_point), false, 0, true};
     }
     return operand;
   }
@@ -829,7 +827,7 @@ class EcmaTranslator {
     const char32_t c = peek();
     if (c == U'[') {
       ++pos_;
-      return SetOperand{parse_class(), false, 0};
+      return SetOperand{parse_class(), false, 0, false};
     }
     if (c == U'\\') {
       ++pos_;
@@ -856,7 +854,7 @@ class EcmaTranslator {
   }
 
   static SetOperand single(char32_t code_point) {
-    return SetOperand{"[" + hex_escape(code_point) + "]", true, code_point};
+    return SetOperand{"[" + hex_escape(code_point) + "]", true, code_point, false};
   }
 
   // \q{a|b|c}: ICU's sets hold no strings, so only one-code-point alternatives are accepted.
@@ -899,14 +897,13 @@ class EcmaTranslator {
       ++length;
     }
     if (alternatives == 1) return single(last);
-    return SetOperand{"[" + items + "]", false, 0};
+    return SetOperand{"[" + items + "]", false, 0, false};
   }
 
   std::u32string src_;
   std::size_t pos_ = 0;
   Flags flags_;
   std::vector<std::u32string> group_names_;  // one per capturing group, empty when unnamed
-  std::string range_text_;
   std::size_t alternative_terms_ = 0;
   std::string last_atom_;
   std::string last_quantifier_;

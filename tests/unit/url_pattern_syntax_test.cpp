@@ -295,6 +295,9 @@ TEST(UrlPatternComponent, ShortcutsAgreeWithTheRegularExpression) {
       {"/:rest*", false, MatchShape::Regexp},
       {"/foo", false, MatchShape::Exact},
       {"/foo", true, MatchShape::Exact},
+      // The Kelvin sign folds to "k": the shortcut must leave non-ASCII input to the expression.
+      {"/kit", true, MatchShape::Exact},
+      {"/kit/*", true, MatchShape::PrefixWildcard},
       {"", false, MatchShape::Exact},
       {"/*?", false, MatchShape::Regexp},
       {"*/", false, MatchShape::Regexp},
@@ -302,7 +305,7 @@ TEST(UrlPatternComponent, ShortcutsAgreeWithTheRegularExpression) {
   const std::string inputs[] = {
       "",         "/",          "/foo",       "/FOO",       "/foo/",  "/foo/bar", "/Foo/Bar/baz", "foo",
       "/foo/a\nb", "/foo/a\rb", "/foo/\xE2\x80\xA8", "/foo/\xE2\x80\xA9x", "/fo\xE2\x84\xAA", "/\xE2\x84\xAA",
-      "/foo/\xC3\xA9", "x/",
+      "/foo/\xC3\xA9", "x/", "/KIT", "/\xE2\x84\xAAit", "/\xE2\x84\xAAit/x",
   };
   for (const ShapeCase& p : patterns) {
     Options options = pathname_options();

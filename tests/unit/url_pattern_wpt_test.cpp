@@ -36,7 +36,7 @@ static_assert(!CanCreate<std::string_view, UrlPatternOptions, std::string_view>)
 static_assert(!CanTest<UrlPatternInit, std::string_view>);
 
 // Cases expected to fail, with the reason. The test fails when one of them passes, too, so the
-// table stays exact.
+// table stays exact. None at present: the "v"-flag set cases pass through the rewrite for ICU.
 struct KnownGap {
   std::string_view name;
   std::string_view reason;
