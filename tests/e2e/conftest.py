@@ -101,7 +101,7 @@ class App:
 
 
 @pytest.fixture(scope="module")
-def app(binary, x_display, certificate, tmp_path_factory):
+def module_app(binary, x_display, certificate, tmp_path_factory):
     root = tmp_path_factory.mktemp("app")
     d = Dashboard(*certificate)
     d.start()
@@ -112,10 +112,17 @@ def app(binary, x_display, certificate, tmp_path_factory):
         start_dashboard(p, d)
         yield App(d, p, profile)
     finally:
-        if p.proc is not None and p.running() is False:
-            print(f"program stderr:\n{p.stderr()[-4000:]}")
         p.stop()
         d.stop()
+
+
+@pytest.fixture
+def app(module_app):
+    """The module's running program; fails at once, rather than by timeouts, once it has died."""
+    if not module_app.program.running():
+        pytest.fail(f"the program is gone (exit {module_app.program.proc.returncode}); stderr:\n"
+                    f"{module_app.program.stderr()[-4000:]}", pytrace=False)
+    return module_app
 
 
 @pytest.fixture

@@ -101,6 +101,12 @@ def test_granted_commands_resolve_with_null(app, command, args):
     assert app.program.running()
 
 
+def test_dashboard_pages_at_any_path_query_and_fragment_are_admitted(app):
+    app.dash.navigate("/deep/er/path?q=1&r=%20#frag")
+    assert call(app.dash, "set_badge", "{count: 2}") == ("ok", None)
+    assert call(app.dash, "start_url", "{}") == ("rejected", "Command start_url not allowed by ACL", "string")
+
+
 # -- calls that must reach no command -------------------------------------------------------------
 def fingerprint(path):
     st = path.stat()

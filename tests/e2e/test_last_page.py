@@ -90,7 +90,7 @@ CASES = [
     ("https://127.0.0.1:{port}/projects", False),
     ("https://www.localhost:{port}/projects", False),
     ("https://example.com/projects", False),
-    ("dulvo://localhost/index.html", False),
+    ("dulvo://app.invalid/index.html", False),
     ("data:text/html,hello", False),
     ("about:blank", False),
     ("not a url", False),
