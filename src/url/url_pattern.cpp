@@ -245,7 +245,7 @@ class PathnameText {
   std::string_view view() const { return view_; }
 
  private:
-  std::array<char, 256> inline_{};
+  std::array<char, 256> inline_;  // only the first view_.size() bytes are written
   std::string heap_;
   std::string_view view_;
 };
