@@ -48,7 +48,7 @@ struct AssetResponse {
   std::string media_type;
   std::vector<std::uint8_t> body;
 };
-// Receives the whole request URL text ("dulvo://localhost/logo.png?x").
+// Receives the whole request URL text ("dulvo://app.invalid/logo.png?x").
 using AssetServer = std::function<AssetResponse(std::string_view request_url)>;
 
 // A platform facility: initialised by `build()` in registration order; at loop end its `on_exit`

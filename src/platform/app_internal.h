@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/app.h"
+#include "platform/launcher_badge.h"
 #include "platform/paths.h"
 
 namespace dulvo::platform {
@@ -42,6 +43,15 @@ class AppImpl : public std::enable_shared_from_this<AppImpl> {
   GMainContext* main_context = nullptr;
   GMainLoop* main_loop = nullptr;
   WebKitWebContext* web_context = nullptr;
+
+  // The launcher entry "<product name>.desktop"; libunity is opened on first use.
+  std::unique_ptr<LauncherBadge> launcher_badge;
+  std::once_flag launcher_badge_once;
+  LauncherBadge& launcher() {
+    std::call_once(launcher_badge_once,
+                   [this] { launcher_badge = std::make_unique<LauncherBadge>(product_name + ".desktop"); });
+    return *launcher_badge;
+  }
 
   RunEventHandler on_run_event;  // GUI thread only
   bool exit_requested = false;   // GUI thread only

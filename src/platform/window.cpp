@@ -220,9 +220,12 @@ Status Window::navigate(std::string url) {
   return act(impl_, [url = std::move(url)](WindowImpl& w) { webkit_web_view_load_uri(w.view, url.c_str()); });
 }
 
-Status Window::set_badge_count(std::optional<std::int64_t>) {
+Status Window::set_badge_count(std::optional<std::int64_t> count) {
   if (impl_->destroyed) return make_error(DESTROYED);
-  return Ok{};
+  auto app = impl_->app.lock();
+  if (!app) return make_error(DESTROYED);
+  // One launcher entry for the application, whichever window asks.
+  return app->launcher().set_count(count);
 }
 
 Status Window::on_window_event(WindowEventHandler handler) {

@@ -19,8 +19,10 @@ namespace dulvo::platform {
 
 // The app-local origin that serves the application's own pages.
 inline constexpr std::string_view APP_LOCAL_SCHEME = "dulvo";
-inline constexpr std::string_view APP_LOCAL_HOST = "localhost";
-inline constexpr std::string_view APP_LOCAL_ORIGIN = "dulvo://localhost";
+// A name that no real site can have (".invalid" never resolves), so no web page is ever taken for
+// the application's own.
+inline constexpr std::string_view APP_LOCAL_HOST = "app.invalid";
+inline constexpr std::string_view APP_LOCAL_ORIGIN = "dulvo://app.invalid";
 
 struct Rgba {
   std::uint8_t red = 0;
@@ -35,7 +37,7 @@ struct Size {
   int height = 0;
 };
 
-// What a window opens: a page of the app-local origin ("index.html" → dulvo://localhost/index.html)
+// What a window opens: a page of the app-local origin ("index.html" → dulvo://app.invalid/index.html)
 // or an external URL, used as given.
 struct WindowContent {
   enum class Kind { AppPage, External };

@@ -4,7 +4,7 @@
   if (window.__dulvoDesktop) return;
   window.__dulvoDesktop = true;
   // The loader and other app-local pages talk to the bridge themselves; frames get nothing.
-  if (location.protocol === "dulvo:" || location.hostname === "localhost") return;
+  if (location.protocol === "dulvo:" || location.hostname === "app.invalid") return;
   if (window.top !== window) return;
 
   // The bridge is looked up at each call; a page never sees a command fail.

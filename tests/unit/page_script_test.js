@@ -238,9 +238,9 @@ test("start-up", async (t) => {
   });
 
   const stopped = [
-    { name: "app-local scheme", options: { href: "dulvo://localhost/index.html" } },
+    { name: "app-local scheme", options: { href: "dulvo://app.invalid/index.html" } },
     { name: "app-local scheme, other host", options: { href: "dulvo://elsewhere/index.html" } },
-    { name: "app-local host, other scheme", options: { href: "http://localhost:8080/" } },
+    { name: "app-local host, other scheme", options: { href: "http://app.invalid:8080/" } },
     { name: "a frame", options: { frame: true } },
   ];
   for (const { name, options } of stopped) {

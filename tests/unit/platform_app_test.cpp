@@ -50,10 +50,10 @@ TEST(WindowContent, AppPagesLiveOnTheAppLocalOrigin) {
     const char* url;
   };
   const Case cases[] = {
-      {WindowContent::app_page("index.html"), "dulvo://localhost/index.html"},
-      {WindowContent::app_page("/index.html"), "dulvo://localhost/index.html"},
-      {WindowContent::app_page(""), "dulvo://localhost/"},
-      {WindowContent::app_page("a/b.html?x#y"), "dulvo://localhost/a/b.html?x#y"},
+      {WindowContent::app_page("index.html"), "dulvo://app.invalid/index.html"},
+      {WindowContent::app_page("/index.html"), "dulvo://app.invalid/index.html"},
+      {WindowContent::app_page(""), "dulvo://app.invalid/"},
+      {WindowContent::app_page("a/b.html?x#y"), "dulvo://app.invalid/a/b.html?x#y"},
       {WindowContent::external("https://dash.example/p?q"), "https://dash.example/p?q"},
   };
   for (const Case& c : cases) EXPECT_EQ(c.content.url(), c.url);

@@ -34,7 +34,7 @@ TEST_P(ClassifyCaller, FromTheOriginHeader) {
 INSTANTIATE_TEST_SUITE_P(
     Origins, ClassifyCaller,
     ::testing::Values(
-        CallerCase{"dulvo://localhost", CallerOrigin::Kind::Local, std::nullopt},
+        CallerCase{"dulvo://app.invalid", CallerOrigin::Kind::Local, std::nullopt},
         // Only the shell serves its schemes, whatever the host.
         CallerCase{"dulvo://other", CallerOrigin::Kind::Local, std::nullopt},
         CallerCase{"dulvo-ipc://localhost", CallerOrigin::Kind::Local, std::nullopt},
@@ -301,7 +301,7 @@ TEST(ReplyResponse, InvalidUtf8InAResultDoesNotBreakTheReply) {
   Reply reply;
   reply.resolved = true;
   reply.value = std::string("a\xff");
-  ChannelResponse response = reply_response(reply, "dulvo://localhost");
+  ChannelResponse response = reply_response(reply, "dulvo://app.invalid");
   EXPECT_EQ(response.status, 200);
   EXPECT_EQ(nlohmann::json::parse(response.body), "a\xEF\xBF\xBD");
 }
@@ -309,11 +309,11 @@ TEST(ReplyResponse, InvalidUtf8InAResultDoesNotBreakTheReply) {
 TEST(ReplyResponse, ARejectionIsPlainText) {
   Reply reply;
   reply.rejection = "invalid args `url` for command `remember_page`: command remember_page missing required key url";
-  ChannelResponse response = reply_response(reply, "dulvo://localhost");
+  ChannelResponse response = reply_response(reply, "dulvo://app.invalid");
   EXPECT_EQ(response.status, 400);
   EXPECT_EQ(response.content_type, "text/plain; charset=utf-8");
   EXPECT_EQ(response.body, reply.rejection);
-  EXPECT_EQ(response.allow_origin, "dulvo://localhost");
+  EXPECT_EQ(response.allow_origin, "dulvo://app.invalid");
 }
 
 // ---- key and bridge ----

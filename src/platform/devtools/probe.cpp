@@ -53,7 +53,7 @@ async function run() {
 run();
 </script>
 <iframe src="dulvo://other/frame.html"></iframe>
-<iframe sandbox="allow-scripts" src="dulvo://localhost/frame.html"></iframe>
+<iframe sandbox="allow-scripts" src="dulvo://app.invalid/frame.html"></iframe>
 HTTPS_FRAME
 <img src="dulvo-ipc://localhost/invoke" onerror="window.__DULVO_IPC__.invoke('report', {img: 'error'})"
      onload="window.__DULVO_IPC__.invoke('report', {img: 'load'})">
@@ -112,7 +112,7 @@ int main(int argc, char** argv) {
   builder.asset_server([https_frame, serve_dir](std::string_view url) {
     std::fprintf(stderr, "ASSET %.*s\n", static_cast<int>(url.size()), url.data());
     if (!serve_dir.empty()) {
-      std::string path(url.substr(std::strlen("dulvo://localhost")));
+      std::string path(url.substr(std::strlen("dulvo://app.invalid")));
       path = path.substr(0, path.find_first_of("?#"));
       if (path.empty() || path == "/") path = "/index.html";
       gchar* data = nullptr;
