@@ -66,8 +66,8 @@ void capability_test(benchmark::State& state, std::string_view url, bool expecte
 }
 
 BENCHMARK_CAPTURE(capability_test, home, "https://studio.dulvopelke.art/", true);
-BENCHMARK_CAPTURE(capability_test, deep_page, "https://studio.dulvopelke.art/projects/7/edit?tab=layers#canvas",
-                  true);
+BENCHMARK_CAPTURE(capability_test, deep_page,
+                  "https://studio.dulvopelke.art/projects/7/edit?tab=layers#canvas", true);
 BENCHMARK_CAPTURE(capability_test, long_path, "https://studio.dulvopelke.art/" + std::string(400, 'p'), true);
 BENCHMARK_CAPTURE(capability_test, refused_http, "http://studio.dulvopelke.art/", false);
 BENCHMARK_CAPTURE(capability_test, refused_subdomain, "https://app.studio.dulvopelke.art/", false);

@@ -40,8 +40,9 @@ void to_scalar_values(std::optional<std::string>& member) {
 
 UrlPatternInit scalar_values(const UrlPatternInit& init) {
   UrlPatternInit out = init;
-  for (std::optional<std::string>* member : {&out.protocol, &out.username, &out.password, &out.hostname, &out.port,
-                                             &out.pathname, &out.search, &out.hash, &out.base_url}) {
+  for (std::optional<std::string>* member :
+       {&out.protocol, &out.username, &out.password, &out.hostname, &out.port, &out.pathname, &out.search,
+        &out.hash, &out.base_url}) {
     to_scalar_values(*member);
   }
   return out;
@@ -90,11 +91,12 @@ Result<std::string> process_port_for_init(std::string_view port_value, std::stri
   return pi::canonicalize_port_for_protocol(port_value, protocol_value);
 }
 
-Result<std::string> process_pathname_for_init(std::string_view pathname_value, std::string_view protocol_value,
-                                              InitType type) {
+Result<std::string> process_pathname_for_init(std::string_view pathname_value,
+                                              std::string_view protocol_value, InitType type) {
   if (type == InitType::Pattern) return std::string(pathname_value);
   // No protocol given counts as special: the common pathname canonicalization.
-  if (is_special_scheme(protocol_value) || protocol_value.empty()) return pi::canonicalize_pathname(pathname_value);
+  if (is_special_scheme(protocol_value) || protocol_value.empty())
+    return pi::canonicalize_pathname(pathname_value);
   return pi::canonicalize_opaque_pathname(pathname_value);
 }
 
@@ -119,7 +121,8 @@ Status assign(std::optional<std::string>& slot, Result<std::string> value) {
 }
 
 // `result` holds the starting values of the components (none for a pattern, "" for a URL).
-Result<UrlPatternInit> process_a_url_pattern_init(const UrlPatternInit& init, InitType type, UrlPatternInit result) {
+Result<UrlPatternInit> process_a_url_pattern_init(const UrlPatternInit& init, InitType type,
+                                                  UrlPatternInit result) {
   result.base_url.reset();
   std::optional<Url> base_url;
   if (init.base_url) {
@@ -153,16 +156,20 @@ Result<UrlPatternInit> process_a_url_pattern_init(const UrlPatternInit& init, In
     }
   }
   if (init.protocol) {
-    if (Status s = assign(result.protocol, process_protocol_for_init(*init.protocol, type)); !s) return Error{s.error()};
+    if (Status s = assign(result.protocol, process_protocol_for_init(*init.protocol, type)); !s)
+      return Error{s.error()};
   }
   if (init.username) {
-    if (Status s = assign(result.username, process_username_for_init(*init.username, type)); !s) return Error{s.error()};
+    if (Status s = assign(result.username, process_username_for_init(*init.username, type)); !s)
+      return Error{s.error()};
   }
   if (init.password) {
-    if (Status s = assign(result.password, process_password_for_init(*init.password, type)); !s) return Error{s.error()};
+    if (Status s = assign(result.password, process_password_for_init(*init.password, type)); !s)
+      return Error{s.error()};
   }
   if (init.hostname) {
-    if (Status s = assign(result.hostname, process_hostname_for_init(*init.hostname, type)); !s) return Error{s.error()};
+    if (Status s = assign(result.hostname, process_hostname_for_init(*init.hostname, type)); !s)
+      return Error{s.error()};
   }
   const std::string result_protocol_string = result.protocol.value_or(std::string());
   if (init.port) {
@@ -178,12 +185,14 @@ Result<UrlPatternInit> process_a_url_pattern_init(const UrlPatternInit& init, In
       const std::size_t slash_index = base_url_path.rfind('/');
       if (slash_index != std::string::npos) pathname = base_url_path.substr(0, slash_index + 1) + pathname;
     }
-    if (Status s = assign(result.pathname, process_pathname_for_init(pathname, result_protocol_string, type)); !s) {
+    if (Status s = assign(result.pathname, process_pathname_for_init(pathname, result_protocol_string, type));
+        !s) {
       return Error{s.error()};
     }
   }
   if (init.search) {
-    if (Status s = assign(result.search, process_search_for_init(*init.search, type)); !s) return Error{s.error()};
+    if (Status s = assign(result.search, process_search_for_init(*init.search, type)); !s)
+      return Error{s.error()};
   }
   if (init.hash) {
     if (Status s = assign(result.hash, process_hash_for_init(*init.hash, type)); !s) return Error{s.error()};
@@ -203,7 +212,8 @@ struct ComponentInputs {
   std::string_view protocol, username, password, hostname, port, pathname, search, hash;
 };
 
-bool match_components(const pi::PatternComponents& impl, const ComponentInputs& inputs, UrlPatternResult* result) {
+bool match_components(const pi::PatternComponents& impl, const ComponentInputs& inputs,
+                      UrlPatternResult* result) {
   const auto component_result = [&](UrlPatternComponentResult UrlPatternResult::*member) {
     return result != nullptr ? &(result->*member) : nullptr;
   };
@@ -269,8 +279,8 @@ bool match_url(const pi::PatternComponents& impl, const Url& url, UrlPatternResu
   return match_components(impl, inputs, result);
 }
 
-bool match_string(const pi::PatternComponents& impl, std::string_view input, std::optional<std::string_view> base_url_string,
-                  UrlPatternResult* result) {
+bool match_string(const pi::PatternComponents& impl, std::string_view input,
+                  std::optional<std::string_view> base_url_string, UrlPatternResult* result) {
   std::optional<Url> base_url;
   if (base_url_string) {
     Result<Url> parsed_base = parse(scalar_values(*base_url_string));
@@ -291,13 +301,15 @@ bool match_string(const pi::PatternComponents& impl, std::string_view input, std
 bool match_init(const pi::PatternComponents& impl, const UrlPatternInit& input, UrlPatternResult* result) {
   UrlPatternInit empty_components;
   for (std::optional<std::string>* member :
-       {&empty_components.protocol, &empty_components.username, &empty_components.password, &empty_components.hostname,
-        &empty_components.port, &empty_components.pathname, &empty_components.search, &empty_components.hash}) {
+       {&empty_components.protocol, &empty_components.username, &empty_components.password,
+        &empty_components.hostname, &empty_components.port, &empty_components.pathname,
+        &empty_components.search, &empty_components.hash}) {
     *member = std::string();
   }
   // An init that cannot be processed matches nothing.
   const UrlPatternInit input_init = scalar_values(input);
-  Result<UrlPatternInit> apply_result = process_a_url_pattern_init(input_init, InitType::Url, empty_components);
+  Result<UrlPatternInit> apply_result =
+      process_a_url_pattern_init(input_init, InitType::Url, empty_components);
   if (!apply_result) return false;
   const UrlPatternInit& applied = *apply_result;
   const ComponentInputs inputs{*applied.protocol, *applied.username, *applied.password, *applied.hostname,
@@ -318,7 +330,8 @@ Result<UrlPattern> UrlPattern::create(std::string_view input, std::optional<std:
                                       UrlPatternOptions options) {
   Result<UrlPatternInit> init = parse_constructor_string(input);
   if (!init) return Error{init.error()};
-  if (!base_url && !init->protocol) return make_error("a relative pattern needs a base URL: \"" + std::string(input) + "\"");
+  if (!base_url && !init->protocol)
+    return make_error("a relative pattern needs a base URL: \"" + std::string(input) + "\"");
   if (base_url) init->base_url = scalar_values(*base_url);
   return create(*init, options);
 }
@@ -328,8 +341,9 @@ Result<UrlPattern> UrlPattern::create(const UrlPatternInit& init, UrlPatternOpti
   if (!processed) return Error{processed.error()};
   UrlPatternInit& processed_init = *processed;
   for (std::optional<std::string>* member :
-       {&processed_init.protocol, &processed_init.username, &processed_init.password, &processed_init.hostname,
-        &processed_init.port, &processed_init.pathname, &processed_init.search, &processed_init.hash}) {
+       {&processed_init.protocol, &processed_init.username, &processed_init.password,
+        &processed_init.hostname, &processed_init.port, &processed_init.pathname, &processed_init.search,
+        &processed_init.hash}) {
     if (!*member) *member = "*";
   }
   if (is_special_scheme(*processed_init.protocol)) {
@@ -337,19 +351,19 @@ Result<UrlPattern> UrlPattern::create(const UrlPatternInit& init, UrlPatternOpti
     if (port && *processed_init.port == std::to_string(*port)) processed_init.port = std::string();
   }
 
-  Result<pi::Component> protocol =
-      compile_component("protocol", *processed_init.protocol, pi::canonicalize_protocol, pi::default_options());
+  Result<pi::Component> protocol = compile_component("protocol", *processed_init.protocol,
+                                                     pi::canonicalize_protocol, pi::default_options());
   if (!protocol) return Error{protocol.error()};
-  Result<pi::Component> username =
-      compile_component("username", *processed_init.username, pi::canonicalize_username, pi::default_options());
+  Result<pi::Component> username = compile_component("username", *processed_init.username,
+                                                     pi::canonicalize_username, pi::default_options());
   if (!username) return Error{username.error()};
-  Result<pi::Component> password =
-      compile_component("password", *processed_init.password, pi::canonicalize_password, pi::default_options());
+  Result<pi::Component> password = compile_component("password", *processed_init.password,
+                                                     pi::canonicalize_password, pi::default_options());
   if (!password) return Error{password.error()};
   const bool ipv6 = pi::hostname_pattern_is_ipv6_address(*processed_init.hostname);
-  Result<pi::Component> hostname =
-      compile_component("hostname", *processed_init.hostname,
-                        ipv6 ? pi::canonicalize_ipv6_hostname : pi::canonicalize_hostname, pi::hostname_options());
+  Result<pi::Component> hostname = compile_component(
+      "hostname", *processed_init.hostname, ipv6 ? pi::canonicalize_ipv6_hostname : pi::canonicalize_hostname,
+      pi::hostname_options());
   if (!hostname) return Error{hostname.error()};
   Result<pi::Component> port =
       compile_component("port", *processed_init.port, pi::canonicalize_port, pi::default_options());
@@ -361,23 +375,24 @@ Result<UrlPattern> UrlPattern::create(const UrlPatternInit& init, UrlPatternOpti
   if (pi::protocol_component_matches_a_special_scheme(*protocol)) {
     pi::Options path_compile_options = pi::pathname_options();
     path_compile_options.ignore_case = options.ignore_case;
-    pathname.emplace(
-        compile_component("pathname", *processed_init.pathname, pi::canonicalize_pathname, path_compile_options));
+    pathname.emplace(compile_component("pathname", *processed_init.pathname, pi::canonicalize_pathname,
+                                       path_compile_options));
   } else {
-    pathname.emplace(
-        compile_component("pathname", *processed_init.pathname, pi::canonicalize_opaque_pathname, compile_options));
+    pathname.emplace(compile_component("pathname", *processed_init.pathname, pi::canonicalize_opaque_pathname,
+                                       compile_options));
   }
   if (!*pathname) return Error{pathname->error()};
   Result<pi::Component> search =
       compile_component("search", *processed_init.search, pi::canonicalize_search, compile_options);
   if (!search) return Error{search.error()};
-  Result<pi::Component> hash = compile_component("hash", *processed_init.hash, pi::canonicalize_hash, compile_options);
+  Result<pi::Component> hash =
+      compile_component("hash", *processed_init.hash, pi::canonicalize_hash, compile_options);
   if (!hash) return Error{hash.error()};
 
   auto impl = std::unique_ptr<Impl>(new Impl{pi::PatternComponents{
       std::move(protocol.value()), std::move(username.value()), std::move(password.value()),
-      std::move(hostname.value()), std::move(port.value()), std::move(pathname->value()), std::move(search.value()),
-      std::move(hash.value())}});
+      std::move(hostname.value()), std::move(port.value()), std::move(pathname->value()),
+      std::move(search.value()), std::move(hash.value())}});
   return UrlPattern(std::move(impl));
 }
 
@@ -387,7 +402,9 @@ bool UrlPattern::test(std::string_view input, std::optional<std::string_view> ba
   return match_string(impl_->components, input, base_url, nullptr);
 }
 
-bool UrlPattern::test(const UrlPatternInit& input) const { return match_init(impl_->components, input, nullptr); }
+bool UrlPattern::test(const UrlPatternInit& input) const {
+  return match_init(impl_->components, input, nullptr);
+}
 
 std::optional<UrlPatternResult> UrlPattern::exec(std::string_view input,
                                                  std::optional<std::string_view> base_url) const {

@@ -1,4 +1,4 @@
-// The encoding callbacks: each fixed piece of a component is canonicalized the way the URL parser
+// The encoding callbacks: each fixed text of a component is canonicalized the way the URL parser
 // would write it, through a dummy URL and the URL library's setters. Where the standard needs the
 // parser's failure, which the setters swallow, the state's few steps are written out here over the
 // same host parser.
@@ -114,16 +114,19 @@ Result<std::string> canonicalize_port_with_scheme(std::string_view port_value, s
 }  // namespace
 
 // Without a protocol the dummy URL's scheme is empty, so no port counts as a default one.
-Result<std::string> canonicalize_port(std::string_view value) { return canonicalize_port_with_scheme(value, ""); }
+Result<std::string> canonicalize_port(std::string_view value) {
+  return canonicalize_port_with_scheme(value, "");
+}
 
-Result<std::string> canonicalize_port_for_protocol(std::string_view port_value, std::string_view protocol_value) {
+Result<std::string> canonicalize_port_for_protocol(std::string_view port_value,
+                                                   std::string_view protocol_value) {
   return canonicalize_port_with_scheme(port_value, protocol_value);
 }
 
 Result<std::string> canonicalize_pathname(std::string_view value) {
   if (value.empty()) return std::string();
   const bool leading_slash = value.front() == '/';
-  // The parser would add a leading "/" to a piece that has none; "/-" stands in for it (the "-"
+  // The parser would add a leading "/" to a fixed text that has none; "/-" stands in for it (the "-"
   // keeps a leading "." from reading as "/.") and comes off again below.
   std::string modified_value = leading_slash ? "" : "/-";
   modified_value += value;
@@ -145,7 +148,8 @@ Result<std::string> canonicalize_opaque_pathname(std::string_view value) {
     const auto c = static_cast<unsigned char>(input[i]);
     if (c == '?' || c == '#') break;
     if (c == ' ') {
-      const bool before_query_or_fragment = i + 1 < input.size() && (input[i + 1] == '?' || input[i + 1] == '#');
+      const bool before_query_or_fragment =
+          i + 1 < input.size() && (input[i + 1] == '?' || input[i + 1] == '#');
       result += before_query_or_fragment ? "%20" : " ";
     } else if (c < 0x20 || c > 0x7E) {
       // The C0 control percent-encode set, byte by byte of the UTF-8 form.

@@ -32,8 +32,8 @@ bool is_ascii(std::string_view text) {
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool ascii_equal_ignoring_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                            [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
 }
 
 // What ECMAScript's "." refuses: LF, CR, U+2028, U+2029.
@@ -41,7 +41,8 @@ bool has_line_terminator(std::string_view text) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
     if (c == '\n' || c == '\r') return true;
-    if (c == '\xE2' && i + 2 < text.size() && text[i + 1] == '\x80' && (text[i + 2] == '\xA8' || text[i + 2] == '\xA9')) {
+    if (c == '\xE2' && i + 2 < text.size() && text[i + 1] == '\x80' &&
+        (text[i + 2] == '\xA8' || text[i + 2] == '\xA9')) {
       return true;
     }
   }
@@ -81,7 +82,8 @@ bool run_matcher(icu::RegexMatcher& matcher, const std::vector<std::string>& nam
   if (result == nullptr) return true;
   result->input = std::string(input);
   result->groups.clear();
-  const std::size_t count = std::min(names.size(), static_cast<std::size_t>(std::max(matcher.groupCount(), 0)));
+  const std::size_t count =
+      std::min(names.size(), static_cast<std::size_t>(std::max(matcher.groupCount(), 0)));
   for (std::size_t index = 1; index <= count; ++index) {
     const auto group = static_cast<int32_t>(index);
     std::optional<std::string> value;
@@ -104,8 +106,8 @@ MatchShape shape_of(const std::vector<Part>& part_list, std::string& fixed_text)
     return MatchShape::Exact;
   }
   const Part& last = part_list[fixed];
-  if (fixed + 1 == part_list.size() && last.type == PartType::FullWildcard && last.modifier == PartModifier::None &&
-      last.suffix.empty()) {
+  if (fixed + 1 == part_list.size() && last.type == PartType::FullWildcard &&
+      last.modifier == PartModifier::None && last.suffix.empty()) {
     text += last.prefix;
     if (text.empty()) return MatchShape::Wildcard;
     fixed_text = std::move(text);
@@ -126,7 +128,8 @@ Result<Component> Component::compile(std::string_view input, EncodingCallback en
   Result<std::vector<Part>> part_list = parse_pattern_string(input, options, encoding_callback);
   if (!part_list) return Error{part_list.error()};
   RegexpAndNames generated = generate_regular_expression_and_name_list(*part_list, options);
-  Result<std::string> icu_source = translate_ecmascript_regexp(generated.regular_expression, options.ignore_case);
+  Result<std::string> icu_source =
+      translate_ecmascript_regexp(generated.regular_expression, options.ignore_case);
   if (!icu_source) return Error{icu_source.error()};
 
   Component component;
@@ -137,10 +140,12 @@ Result<Component> Component::compile(std::string_view input, EncodingCallback en
   component.regexp_->pattern.reset(
       icu::RegexPattern::compile(icu::UnicodeString::fromUTF8(*icu_source), flags, parse_error, status));
   if (U_FAILURE(status) || component.regexp_->pattern == nullptr) {
-    return make_error("invalid regular expression \"" + generated.regular_expression + "\": " + u_errorName(status));
+    return make_error("invalid regular expression \"" + generated.regular_expression +
+                      "\": " + u_errorName(status));
   }
   component.regexp_->matcher.reset(component.regexp_->pattern->matcher(status));
-  if (U_FAILURE(status)) return make_error(std::string("cannot create a regular expression matcher: ") + u_errorName(status));
+  if (U_FAILURE(status))
+    return make_error(std::string("cannot create a regular expression matcher: ") + u_errorName(status));
 
   component.pattern_string_ = generate_pattern_string(*part_list, options);
   component.group_name_list_ = std::move(generated.name_list);
@@ -194,7 +199,8 @@ bool Component::match_with_regexp(std::string_view input, UrlPatternComponentRes
     // The matcher keeps referring to the buffer, which lives as long as the component.
     return run_matcher(*regexp_->matcher, group_name_list_, input, result);
   }
-  const icu::UnicodeString text = icu::UnicodeString::fromUTF8(icu::StringPiece(input.data(), static_cast<int32_t>(input.size())));
+  const icu::UnicodeString text =
+      icu::UnicodeString::fromUTF8(icu::StringPiece(input.data(), static_cast<int32_t>(input.size())));
   UErrorCode status = U_ZERO_ERROR;
   std::unique_ptr<icu::RegexMatcher> matcher(regexp_->pattern->matcher(text, status));
   if (U_FAILURE(status) || matcher == nullptr) return false;
@@ -202,7 +208,8 @@ bool Component::match_with_regexp(std::string_view input, UrlPatternComponentRes
 }
 
 bool protocol_component_matches_a_special_scheme(const Component& protocol_component) {
-  static constexpr std::array<std::string_view, 6> kSpecialSchemes = {"ftp", "file", "http", "https", "ws", "wss"};
+  static constexpr std::array<std::string_view, 6> kSpecialSchemes = {"ftp",   "file", "http",
+                                                                      "https", "ws",   "wss"};
   return std::any_of(kSpecialSchemes.begin(), kSpecialSchemes.end(),
                      [&](std::string_view scheme) { return protocol_component.match(scheme, nullptr); });
 }

@@ -14,7 +14,19 @@ namespace {
 using pattern_internal::Token;
 using pattern_internal::TokenType;
 
-enum class State { Init, Protocol, Authority, Username, Password, Hostname, Port, Pathname, Search, Hash, Done };
+enum class State {
+  Init,
+  Protocol,
+  Authority,
+  Username,
+  Password,
+  Hostname,
+  Port,
+  Pathname,
+  Search,
+  Hash,
+  Done
+};
 
 class ConstructorStringParser {
  public:
@@ -169,7 +181,8 @@ class ConstructorStringParser {
   }
 
   void change_state(State new_state, std::size_t skip) {
-    if (std::optional<std::string>* slot = component(state_); slot != nullptr) *slot = make_a_component_string();
+    if (std::optional<std::string>* slot = component(state_); slot != nullptr)
+      *slot = make_a_component_string();
     if (state_ != State::Init && new_state != State::Done) {
       const bool before_hostname = state_ == State::Protocol || state_ == State::Authority ||
                                    state_ == State::Username || state_ == State::Password;
@@ -217,7 +230,8 @@ class ConstructorStringParser {
 
   bool is_protocol_suffix() const { return is_a_non_special_pattern_char(token_index_, ":"); }
   bool next_is_authority_slashes() const {
-    return is_a_non_special_pattern_char(token_index_ + 1, "/") && is_a_non_special_pattern_char(token_index_ + 2, "/");
+    return is_a_non_special_pattern_char(token_index_ + 1, "/") &&
+           is_a_non_special_pattern_char(token_index_ + 2, "/");
   }
   bool is_an_identity_terminator() const { return is_a_non_special_pattern_char(token_index_, "@"); }
   bool is_a_password_prefix() const { return is_a_non_special_pattern_char(token_index_, ":"); }
@@ -273,9 +287,11 @@ class ConstructorStringParser {
 }  // namespace
 
 Result<UrlPatternInit> parse_constructor_string(std::string_view input) {
-  const std::string text =
-      pattern_internal::is_valid_utf8(input) ? std::string(input) : pattern_internal::to_scalar_value_string(input);
-  Result<std::vector<Token>> token_list = pattern_internal::tokenize(text, pattern_internal::TokenizePolicy::Lenient);
+  const std::string text = pattern_internal::is_valid_utf8(input)
+                               ? std::string(input)
+                               : pattern_internal::to_scalar_value_string(input);
+  Result<std::vector<Token>> token_list =
+      pattern_internal::tokenize(text, pattern_internal::TokenizePolicy::Lenient);
   if (!token_list) return Error{token_list.error()};
   return ConstructorStringParser(text, std::move(token_list.value())).run();
 }

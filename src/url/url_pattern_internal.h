@@ -17,7 +17,18 @@ namespace dulvo::url::pattern_internal {
 
 // ---- Tokenizer ----------------------------------------------------------------------------------
 
-enum class TokenType { Open, Close, Regexp, Name, Char, EscapedChar, OtherModifier, Asterisk, End, InvalidChar };
+enum class TokenType {
+  Open,
+  Close,
+  Regexp,
+  Name,
+  Char,
+  EscapedChar,
+  OtherModifier,
+  Asterisk,
+  End,
+  InvalidChar
+};
 
 // `index` is the byte offset of the token's first code point in the (UTF-8) input.
 struct Token {
@@ -57,7 +68,7 @@ Options default_options();
 Options hostname_options();
 Options pathname_options();
 
-// Validates and encodes one piece of fixed text of a component (the standard's encoding callback).
+// Validates and encodes one fixed text of a component (the standard's encoding callback).
 using EncodingCallback = Result<std::string> (*)(std::string_view input);
 
 Result<std::vector<Part>> parse_pattern_string(std::string_view input, const Options& options,
@@ -84,7 +95,8 @@ Result<std::string> canonicalize_hostname(std::string_view value);
 Result<std::string> canonicalize_ipv6_hostname(std::string_view value);
 // The port callback of a component (no protocol) and the one with a protocol for "url" inits.
 Result<std::string> canonicalize_port(std::string_view value);
-Result<std::string> canonicalize_port_for_protocol(std::string_view port_value, std::string_view protocol_value);
+Result<std::string> canonicalize_port_for_protocol(std::string_view port_value,
+                                                   std::string_view protocol_value);
 Result<std::string> canonicalize_pathname(std::string_view value);
 Result<std::string> canonicalize_opaque_pathname(std::string_view value);
 Result<std::string> canonicalize_search(std::string_view value);

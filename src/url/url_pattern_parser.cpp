@@ -227,7 +227,8 @@ class Tokenizer {
     get_next_code_point();
   }
 
-  void add_token(TokenType type, std::size_t next_position, std::size_t value_position, std::size_t value_length) {
+  void add_token(TokenType type, std::size_t next_position, std::size_t value_position,
+                 std::size_t value_length) {
     token_list_.push_back(Token{type, index_, std::string(input_.substr(value_position, value_length))});
     index_ = next_position;
   }
@@ -397,7 +398,8 @@ class PatternParser {
     Result<std::string> encoded_value = encoding_callback_(pending_fixed_value_);
     if (!encoded_value) return Error{encoded_value.error()};
     pending_fixed_value_.clear();
-    part_list_.push_back(Part{PartType::FixedText, std::move(encoded_value.value()), PartModifier::None, "", "", ""});
+    part_list_.push_back(
+        Part{PartType::FixedText, std::move(encoded_value.value()), PartModifier::None, "", "", ""});
     return Ok{};
   }
 
@@ -461,7 +463,8 @@ class PatternParser {
   }
 
   bool is_duplicate_name(const std::string& name) const {
-    return std::any_of(part_list_.begin(), part_list_.end(), [&](const Part& part) { return part.name == name; });
+    return std::any_of(part_list_.begin(), part_list_.end(),
+                       [&](const Part& part) { return part.name == name; });
   }
 
   std::vector<Token> token_list_;
@@ -501,7 +504,9 @@ std::string_view convert_modifier_to_string(PartModifier modifier) {
   return "";
 }
 
-bool starts_with_ascii_digit(std::string_view text) { return !text.empty() && text[0] >= '0' && text[0] <= '9'; }
+bool starts_with_ascii_digit(std::string_view text) {
+  return !text.empty() && text[0] >= '0' && text[0] <= '9';
+}
 
 }  // namespace
 
@@ -547,8 +552,8 @@ RegexpAndNames generate_regular_expression_and_name_list(const std::vector<Part>
     }
     const std::string prefix = escape_regexp_string(part.prefix);
     const std::string suffix = escape_regexp_string(part.suffix);
-    result += "(?:" + prefix + "((?:" + regexp_value + ")(?:" + suffix + prefix + "(?:" + regexp_value + "))*)" +
-              suffix + ")";
+    result += "(?:" + prefix + "((?:" + regexp_value + ")(?:" + suffix + prefix + "(?:" + regexp_value +
+              "))*)" + suffix + ")";
     if (part.modifier == PartModifier::ZeroOrMore) result += "?";
   }
   result += "$";

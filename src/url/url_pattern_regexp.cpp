@@ -87,9 +87,13 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 53> kBinaryP
     {"XID_Start", "XIDS"},
 }};
 
-constexpr std::array<std::string_view, 7> kPropertiesOfStrings = {
-    "Basic_Emoji",          "Emoji_Keycap_Sequence",   "RGI_Emoji_Modifier_Sequence", "RGI_Emoji_Flag_Sequence",
-    "RGI_Emoji_Tag_Sequence", "RGI_Emoji_ZWJ_Sequence", "RGI_Emoji"};
+constexpr std::array<std::string_view, 7> kPropertiesOfStrings = {"Basic_Emoji",
+                                                                  "Emoji_Keycap_Sequence",
+                                                                  "RGI_Emoji_Modifier_Sequence",
+                                                                  "RGI_Emoji_Flag_Sequence",
+                                                                  "RGI_Emoji_Tag_Sequence",
+                                                                  "RGI_Emoji_ZWJ_Sequence",
+                                                                  "RGI_Emoji"};
 
 std::string hex_escape(char32_t code_point) {
   std::array<char, 16> buffer{};
@@ -97,18 +101,28 @@ std::string hex_escape(char32_t code_point) {
   return buffer.data();
 }
 
-bool is_ascii_alnum(char32_t c) { return (c >= U'0' && c <= U'9') || (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z'); }
+bool is_ascii_alnum(char32_t c) {
+  return (c >= U'0' && c <= U'9') || (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z');
+}
 bool is_ascii_letter(char32_t c) { return (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z'); }
 bool is_decimal_digit(char32_t c) { return c >= U'0' && c <= U'9'; }
-bool is_hex_digit(char32_t c) { return is_decimal_digit(c) || (c >= U'a' && c <= U'f') || (c >= U'A' && c <= U'F'); }
+bool is_hex_digit(char32_t c) {
+  return is_decimal_digit(c) || (c >= U'a' && c <= U'f') || (c >= U'A' && c <= U'F');
+}
 unsigned hex_value(char32_t c) {
   if (is_decimal_digit(c)) return static_cast<unsigned>(c - U'0');
   if (c >= U'a' && c <= U'f') return static_cast<unsigned>(c - U'a' + 10);
   return static_cast<unsigned>(c - U'A' + 10);
 }
-bool is_syntax_character(char32_t c) { return std::u32string_view(U"^$\\.*+?()[]{}|").find(c) != std::u32string_view::npos; }
-bool is_class_set_syntax_character(char32_t c) { return std::u32string_view(U"()[]{}/-\\|").find(c) != std::u32string_view::npos; }
-bool is_class_set_reserved_punctuator(char32_t c) { return std::u32string_view(U"&-!#%,:;<=>@`~").find(c) != std::u32string_view::npos; }
+bool is_syntax_character(char32_t c) {
+  return std::u32string_view(U"^$\\.*+?()[]{}|").find(c) != std::u32string_view::npos;
+}
+bool is_class_set_syntax_character(char32_t c) {
+  return std::u32string_view(U"()[]{}/-\\|").find(c) != std::u32string_view::npos;
+}
+bool is_class_set_reserved_punctuator(char32_t c) {
+  return std::u32string_view(U"&-!#%,:;<=>@`~").find(c) != std::u32string_view::npos;
+}
 bool is_class_set_reserved_double_punctuator_char(char32_t c) {
   return std::u32string_view(U"&!#$%*+,.:;<=>?@^`~").find(c) != std::u32string_view::npos;
 }
@@ -170,7 +184,8 @@ class EcmaTranslator {
   char32_t peek(std::size_t ahead = 0) const { return pos_ + ahead < src_.size() ? src_[pos_ + ahead] : 0; }
   bool has(std::size_t ahead) const { return pos_ + ahead < src_.size(); }
   bool lookahead(std::u32string_view text) const {
-    return src_.size() - std::min(pos_, src_.size()) >= text.size() && std::u32string_view(src_).substr(pos_, text.size()) == text;
+    return src_.size() - std::min(pos_, src_.size()) >= text.size() &&
+           std::u32string_view(src_).substr(pos_, text.size()) == text;
   }
   void fail(std::string message) {
     if (!failed_) {
@@ -281,8 +296,8 @@ class EcmaTranslator {
   }
 
   static bool has_zero_minimum(std::string_view quantifier) {
-    return quantifier.rfind('*', 0) == 0 || quantifier.rfind('?', 0) == 0 || quantifier.rfind("{0}", 0) == 0 ||
-           quantifier.rfind("{0,", 0) == 0;
+    return quantifier.rfind('*', 0) == 0 || quantifier.rfind('?', 0) == 0 ||
+           quantifier.rfind("{0}", 0) == 0 || quantifier.rfind("{0,", 0) == 0;
   }
 
   std::string parse_term() {
@@ -300,7 +315,8 @@ class EcmaTranslator {
     if (c == U'\\' && (peek(1) == U'b' || peek(1) == U'B')) {
       const bool boundary = peek(1) == U'b';
       pos_ += 2;
-      const std::string word = "[" + std::string(flags_.ignore_case ? kWordItemsIgnoreCase : kWordItems) + "]";
+      const std::string word =
+          "[" + std::string(flags_.ignore_case ? kWordItemsIgnoreCase : kWordItems) + "]";
       if (boundary) {
         return "(?:(?<=" + word + ")(?!" + word + ")|(?<!" + word + ")(?=" + word + "))";
       }
@@ -631,9 +647,11 @@ class EcmaTranslator {
     const std::string category = property_value(UCHAR_GENERAL_CATEGORY_MASK, name);
     if (!category.empty()) return escape + "gc=" + category + "}";
     for (const auto& [long_name, short_name] : kBinaryProperties) {
-      if (name == long_name || (!short_name.empty() && name == short_name)) return escape + std::string(long_name) + "}";
+      if (name == long_name || (!short_name.empty() && name == short_name))
+        return escape + std::string(long_name) + "}";
     }
-    if (std::find(kPropertiesOfStrings.begin(), kPropertiesOfStrings.end(), name) != kPropertiesOfStrings.end()) {
+    if (std::find(kPropertiesOfStrings.begin(), kPropertiesOfStrings.end(), name) !=
+        kPropertiesOfStrings.end()) {
       fail("properties of strings are not supported");
       return {};
     }
@@ -667,8 +685,8 @@ class EcmaTranslator {
     if (value >= 0xD800 && value <= 0xDBFF && peek() == U'\\' && peek(1) == U'u') {
       const std::size_t saved = pos_;
       pos_ += 2;
-      const bool has_four = has(3) && is_hex_digit(peek()) && is_hex_digit(peek(1)) && is_hex_digit(peek(2)) &&
-                            is_hex_digit(peek(3));
+      const bool has_four = has(3) && is_hex_digit(peek()) && is_hex_digit(peek(1)) &&
+                            is_hex_digit(peek(2)) && is_hex_digit(peek(3));
       if (has_four) {
         const char32_t trail = parse_four_hex_digits();
         if (trail >= 0xDC00 && trail <= 0xDFFF) return 0x10000 + ((value - 0xD800) << 10) + (trail - 0xDC00);

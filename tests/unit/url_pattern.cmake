@@ -1,4 +1,4 @@
-# URL pattern tests: the web-platform test data, and our own cases for the pieces we rely on.
+# URL pattern tests: the web-platform test data, and our own cases for what the program relies on.
 if(TARGET dulvo_url_pattern)
   add_executable(url_pattern_wpt_test ${CMAKE_CURRENT_LIST_DIR}/url_pattern_wpt_test.cpp)
   target_link_libraries(url_pattern_wpt_test

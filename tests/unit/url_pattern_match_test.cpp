@@ -162,7 +162,8 @@ struct CaseFoldingCase {
   bool insensitive_match;
 };
 
-UrlPatternInit init_with(std::optional<std::string> pathname, std::optional<std::string> search = std::nullopt,
+UrlPatternInit init_with(std::optional<std::string> pathname,
+                         std::optional<std::string> search = std::nullopt,
                          std::optional<std::string> hash = std::nullopt) {
   UrlPatternInit init;
   init.pathname = std::move(pathname);
@@ -202,7 +203,9 @@ struct ErrorCase {
 };
 
 TEST(UrlPatternErrors, CreationFailsWithAnError) {
-  const auto with_pathname = [](std::string pathname) { return UrlPattern::create(init_with(std::move(pathname))); };
+  const auto with_pathname = [](std::string pathname) {
+    return UrlPattern::create(init_with(std::move(pathname)));
+  };
   UrlPatternInit bad_port;
   bad_port.protocol = "http";
   bad_port.port = "100000";
@@ -260,7 +263,8 @@ TEST(UrlPatternMatch, SharedBetweenThreads) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < 2000; ++i) {
         const bool good = (i + t) % 2 == 0;
-        const std::string url = "https://example.com/" + std::string(good ? "items/" : "items/x") + std::to_string(i);
+        const std::string url =
+            "https://example.com/" + std::string(good ? "items/" : "items/x") + std::to_string(i);
         const auto result = pattern.exec(url);
         if (result.has_value() != good) ++wrong;
         if (result && result->pathname.groups.at("id") != std::to_string(i)) ++wrong;

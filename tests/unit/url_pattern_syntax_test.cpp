@@ -19,8 +19,8 @@ dulvo::Result<std::string> identity(std::string_view input) { return std::string
 // ---- Tokenizer ----------------------------------------------------------------------------------
 
 std::string describe(const std::vector<Token>& tokens) {
-  static const char* const kNames[] = {"open", "close", "regexp", "name",     "char",
-                                       "esc",  "mod",   "star",   "end",      "invalid"};
+  static const char* const kNames[] = {"open", "close", "regexp", "name", "char",
+                                       "esc",  "mod",   "star",   "end",  "invalid"};
   std::string out;
   for (const Token& token : tokens) {
     if (!out.empty()) out += " ";
@@ -126,7 +126,8 @@ TEST(UrlPatternParser, PathnamePartsExpressionsAndPatternStrings) {
     }
     ASSERT_TRUE(parts.ok()) << parts.error();
     EXPECT_EQ(describe(*parts), c.parts);
-    EXPECT_EQ(generate_regular_expression_and_name_list(*parts, pathname_options()).regular_expression, c.regexp);
+    EXPECT_EQ(generate_regular_expression_and_name_list(*parts, pathname_options()).regular_expression,
+              c.regexp);
     EXPECT_EQ(generate_pattern_string(*parts, pathname_options()), c.pattern);
   }
 }
@@ -171,8 +172,9 @@ EcmaResult ecma_exec(const std::string& source, const std::string& input, bool i
   if (!translated) return out;
   UErrorCode status = U_ZERO_ERROR;
   UParseError parse_error{};
-  std::unique_ptr<icu::RegexPattern> pattern(icu::RegexPattern::compile(
-      icu::UnicodeString::fromUTF8(*translated), ignore_case ? UREGEX_CASE_INSENSITIVE : 0, parse_error, status));
+  std::unique_ptr<icu::RegexPattern> pattern(
+      icu::RegexPattern::compile(icu::UnicodeString::fromUTF8(*translated),
+                                 ignore_case ? UREGEX_CASE_INSENSITIVE : 0, parse_error, status));
   if (U_FAILURE(status)) return out;
   out.valid = true;
   const icu::UnicodeString text = icu::UnicodeString::fromUTF8(input);
@@ -256,13 +258,47 @@ TEST(UrlPatternRegexp, EcmascriptMeaningUnderIcu) {
 TEST(UrlPatternRegexp, InvalidEcmascriptIsRefused) {
   // Each is a SyntaxError with the "v" flag; several ICU would take with another meaning.
   const std::string cases[] = {
-      "\\a",          "\\m",        "\\H",        "\\-",     "a{2,1}",       "\\c1",
-      "\\x4",         "\\u12",      "\\u{110000}", "\\01",   "\\2(a)",       "(?<a>x)\\k<b>",
-      "\\k",          "(?<a>x)(?<a>y)", "(?R)",   "(?<1a>x)", "]",           "{",
-      "}",            "a**",        "(",          ")",       "^*",           "(?=a)*",
-      "[(]",          "[a-]",       "[a&&&b]",    "[a&&b--c]", "[a-z&&b]",    "[z-a]",
-      "[a--]",        "[!!]",       "\\p{lu}",    "\\p{Greek}", "\\p{Script=Foo}", "\\p{L",
-      "(?ii:a)",      "(?-:a)",     "(?x:a)",     "[\\q{ab}]",  "\\p{RGI_Emoji}",
+      "\\a",
+      "\\m",
+      "\\H",
+      "\\-",
+      "a{2,1}",
+      "\\c1",
+      "\\x4",
+      "\\u12",
+      "\\u{110000}",
+      "\\01",
+      "\\2(a)",
+      "(?<a>x)\\k<b>",
+      "\\k",
+      "(?<a>x)(?<a>y)",
+      "(?R)",
+      "(?<1a>x)",
+      "]",
+      "{",
+      "}",
+      "a**",
+      "(",
+      ")",
+      "^*",
+      "(?=a)*",
+      "[(]",
+      "[a-]",
+      "[a&&&b]",
+      "[a&&b--c]",
+      "[a-z&&b]",
+      "[z-a]",
+      "[a--]",
+      "[!!]",
+      "\\p{lu}",
+      "\\p{Greek}",
+      "\\p{Script=Foo}",
+      "\\p{L",
+      "(?ii:a)",
+      "(?-:a)",
+      "(?x:a)",
+      "[\\q{ab}]",
+      "\\p{RGI_Emoji}",
   };
   for (const std::string& source : cases) {
     EXPECT_FALSE(translate_ecmascript_regexp(source, false).ok()) << source;
@@ -303,9 +339,25 @@ TEST(UrlPatternComponent, ShortcutsAgreeWithTheRegularExpression) {
       {"*/", false, MatchShape::Regexp},
   };
   const std::string inputs[] = {
-      "",         "/",          "/foo",       "/FOO",       "/foo/",  "/foo/bar", "/Foo/Bar/baz", "foo",
-      "/foo/a\nb", "/foo/a\rb", "/foo/\xE2\x80\xA8", "/foo/\xE2\x80\xA9x", "/fo\xE2\x84\xAA", "/\xE2\x84\xAA",
-      "/foo/\xC3\xA9", "x/", "/KIT", "/\xE2\x84\xAAit", "/\xE2\x84\xAAit/x",
+      "",
+      "/",
+      "/foo",
+      "/FOO",
+      "/foo/",
+      "/foo/bar",
+      "/Foo/Bar/baz",
+      "foo",
+      "/foo/a\nb",
+      "/foo/a\rb",
+      "/foo/\xE2\x80\xA8",
+      "/foo/\xE2\x80\xA9x",
+      "/fo\xE2\x84\xAA",
+      "/\xE2\x84\xAA",
+      "/foo/\xC3\xA9",
+      "x/",
+      "/KIT",
+      "/\xE2\x84\xAAit",
+      "/\xE2\x84\xAAit/x",
   };
   for (const ShapeCase& p : patterns) {
     Options options = pathname_options();

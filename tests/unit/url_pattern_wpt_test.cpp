@@ -28,9 +28,13 @@ using nlohmann::json;
 // inside, and options are never a base. The harness expects a TypeError from each; here the
 // compiler refuses them, which these checks keep true.
 template <typename... Args>
-concept CanCreate = requires(Args... args) { UrlPattern::create(args...); };
+concept CanCreate = requires(Args... args) {
+  UrlPattern::create(args...);
+};
 template <typename... Args>
-concept CanTest = requires(const UrlPattern& p, Args... args) { p.test(args...); };
+concept CanTest = requires(const UrlPattern& p, Args... args) {
+  p.test(args...);
+};
 static_assert(!CanCreate<UrlPatternInit, std::string_view>);
 static_assert(!CanCreate<std::string_view, UrlPatternOptions, std::string_view>);
 static_assert(!CanTest<UrlPatternInit, std::string_view>);
@@ -41,8 +45,7 @@ struct KnownGap {
   std::string_view name;
   std::string_view reason;
 };
-const std::vector<KnownGap> kKnownGaps = {
-};
+const std::vector<KnownGap> kKnownGaps = {};
 
 constexpr std::string_view kComponents[] = {"protocol", "username", "password", "hostname",
                                             "port",     "pathname", "search",   "hash"};
@@ -180,7 +183,8 @@ Constructed construct(const json& args) {
     }
   };
   const auto is = [&](std::size_t i, json::value_t type) {
-    return i < args.size() && (args[i].type() == type || (type == json::value_t::object && args[i].is_object()));
+    return i < args.size() &&
+           (args[i].type() == type || (type == json::value_t::object && args[i].is_object()));
   };
   const bool s0 = is(0, json::value_t::string), o0 = is(0, json::value_t::object);
   const bool s1 = is(1, json::value_t::string), o1 = is(1, json::value_t::object);
@@ -249,7 +253,8 @@ std::string default_expected_component(const json& entry, std::string_view compo
   if (contains(entry.value("exactly_empty_components", json::array()), component)) return "";
   const bool object_input = !args.empty() && args[0].is_object();
   const std::string key(component);
-  if (object_input && args[0].contains(key) && args[0][key].is_string() && !args[0][key].get<std::string>().empty()) {
+  if (object_input && args[0].contains(key) && args[0][key].is_string() &&
+      !args[0][key].get<std::string>().empty()) {
     return args[0][key].get<std::string>();
   }
   static const std::map<std::string_view, std::vector<std::string>> kEarlierComponents = {
@@ -322,7 +327,8 @@ std::optional<std::string> run_case(const json& entry) {
                                      ? expected_obj[key].get<std::string>()
                                      : default_expected_component(entry, component);
     if (pattern_component(pattern, component) != expected) {
-      return "pattern " + key + " is \"" + pattern_component(pattern, component) + "\", expected \"" + expected + "\"";
+      return "pattern " + key + " is \"" + pattern_component(pattern, component) + "\", expected \"" +
+             expected + "\"";
     }
   }
 
@@ -337,17 +343,20 @@ std::optional<std::string> run_case(const json& entry) {
   if (expected_match == "error") return "inputs accepted, expected an error";
   const bool expect_match = expected_match.is_object();
   if (matched.test != expect_match) return std::string("test() gave ") + (matched.test ? "true" : "false");
-  if (matched.exec.has_value() != expect_match) return std::string("exec() ") + (matched.exec ? "matched" : "did not match");
+  if (matched.exec.has_value() != expect_match)
+    return std::string("exec() ") + (matched.exec ? "matched" : "did not match");
   if (!expect_match) return std::nullopt;
   const json& expected_inputs = expected_match.contains("inputs") ? expected_match["inputs"] : inputs;
-  if (matched.exec->inputs.size() != expected_inputs.size()) return "exec() result has the wrong number of inputs";
+  if (matched.exec->inputs.size() != expected_inputs.size())
+    return "exec() result has the wrong number of inputs";
   for (std::size_t i = 0; i < expected_inputs.size(); ++i) {
     const auto& actual = matched.exec->inputs[i];
-    const bool same = expected_inputs[i].is_string()
-                          ? std::holds_alternative<std::string>(actual) &&
-                                std::get<std::string>(actual) == expected_inputs[i].get<std::string>()
-                          : std::holds_alternative<UrlPatternInit>(actual) &&
-                                same_components(std::get<UrlPatternInit>(actual), to_init(expected_inputs[i]));
+    const bool same =
+        expected_inputs[i].is_string()
+            ? std::holds_alternative<std::string>(actual) &&
+                  std::get<std::string>(actual) == expected_inputs[i].get<std::string>()
+            : std::holds_alternative<UrlPatternInit>(actual) &&
+                  same_components(std::get<UrlPatternInit>(actual), to_init(expected_inputs[i]));
     if (!same) return "exec() result input " + std::to_string(i) + " differs";
   }
 
@@ -360,7 +369,8 @@ std::optional<std::string> run_case(const json& entry) {
       expected_input = object.value("input", "");
       const json groups = object.value("groups", json::object());
       for (const auto& [name, value] : groups.items()) {
-        expected_groups[name] = value.is_null() ? std::nullopt : std::optional<std::string>(value.get<std::string>());
+        expected_groups[name] =
+            value.is_null() ? std::nullopt : std::optional<std::string>(value.get<std::string>());
       }
     } else if (!contains(entry.value("exactly_empty_components", json::array()), component)) {
       expected_groups["0"] = std::string();
@@ -370,7 +380,8 @@ std::optional<std::string> run_case(const json& entry) {
       return "exec() " + key + ".input is \"" + actual.input + "\", expected \"" + expected_input + "\"";
     }
     if (actual.groups != expected_groups) {
-      return "exec() " + key + ".groups are " + describe(actual.groups) + ", expected " + describe(expected_groups);
+      return "exec() " + key + ".groups are " + describe(actual.groups) + ", expected " +
+             describe(expected_groups);
     }
   }
   return std::nullopt;
