@@ -1,14 +1,19 @@
 """Start-up failures that stop the program with a message before anything is written."""
 
+import os
+
 import pytest
 
 from support.program import Profile, Program
 
 
-@pytest.mark.parametrize("display", [None, "", ":97"], ids=["unset", "empty", "no-server"])
+@pytest.mark.parametrize("display", [None, "", ":9997"], ids=["unset", "empty", "no-server"])
 def test_no_display_stops_with_the_gtk_message(binary, certificate, tmp_path, display):
     profile = Profile(tmp_path / "profile")
     env = {} if display is None else {"DISPLAY": display}
+    if os.environ.get("DBUS_SESSION_BUS_ADDRESS"):
+        # The run's private bus: without one GLib could autolaunch a bus daemon that outlives us.
+        env["DBUS_SESSION_BUS_ADDRESS"] = os.environ["DBUS_SESSION_BUS_ADDRESS"]
     program = Program(binary, profile, env, tmp_path / "run",
                       base_env={"DULVO_TEST_DASHBOARD_ORIGIN": "https://localhost:9",
                                 "DULVO_TEST_CA_FILE": str(certificate[0])})
