@@ -122,7 +122,8 @@ int main(int argc, char** argv) {
       return 1;
     }
     Asset asset;
-    asset.key = "/" + it->path().lexically_relative(root).generic_string();
+    asset.key = '/';  // appended, not "/" + ...: that trips a false -Wrestrict in GCC 12 at -O3
+    asset.key += it->path().lexically_relative(root).generic_string();
     if (!compress(content, asset.stored)) {
       std::fprintf(stderr, "embed_assets: cannot compress %s\n", it->path().c_str());
       return 1;

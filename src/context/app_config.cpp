@@ -69,7 +69,8 @@ AppContext build_app_context(AssetTable assets) {
   context.build_name = std::string(BUILD_NAME);
   context.permission_catalogue = build_permission_catalogue();
   context.capability_table = value_or_abort(build_capability_table(origin));
-  context.window_icon = {generated::window_icon_rgba(), generated::WINDOW_ICON_SIZE, generated::WINDOW_ICON_SIZE};
+  context.window_icon = {generated::window_icon_rgba(), generated::WINDOW_ICON_SIZE,
+                         generated::WINDOW_ICON_SIZE};
   context.has_app_manifest = true;
   return context;
 }

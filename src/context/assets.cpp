@@ -35,7 +35,8 @@ std::optional<std::vector<std::uint8_t>> brotli_decode(std::span<const std::uint
   while (result == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT) {
     std::size_t available_out = sizeof chunk;
     std::uint8_t* next_out = chunk;
-    result = BrotliDecoderDecompressStream(state, &available_in, &next_in, &available_out, &next_out, nullptr);
+    result =
+        BrotliDecoderDecompressStream(state, &available_in, &next_in, &available_out, &next_out, nullptr);
     out.insert(out.end(), chunk, next_out);
   }
   BrotliDecoderDestroyInstance(state);
@@ -98,12 +99,12 @@ std::string_view media_type_for(std::string_view name) {
     std::string_view ext, type;
   };
   static constexpr Type TYPES[] = {
-      {"html", "text/html"},       {"htm", "text/html"},         {"css", "text/css"},
-      {"js", "text/javascript"},   {"mjs", "text/javascript"},   {"json", "application/json"},
-      {"png", "image/png"},        {"jpg", "image/jpeg"},        {"jpeg", "image/jpeg"},
-      {"gif", "image/gif"},        {"webp", "image/webp"},       {"svg", "image/svg+xml"},
-      {"ico", "image/x-icon"},     {"txt", "text/plain"},        {"wasm", "application/wasm"},
-      {"woff", "font/woff"},       {"woff2", "font/woff2"},      {"ttf", "font/ttf"},
+      {"html", "text/html"},     {"htm", "text/html"},       {"css", "text/css"},
+      {"js", "text/javascript"}, {"mjs", "text/javascript"}, {"json", "application/json"},
+      {"png", "image/png"},      {"jpg", "image/jpeg"},      {"jpeg", "image/jpeg"},
+      {"gif", "image/gif"},      {"webp", "image/webp"},     {"svg", "image/svg+xml"},
+      {"ico", "image/x-icon"},   {"txt", "text/plain"},      {"wasm", "application/wasm"},
+      {"woff", "font/woff"},     {"woff2", "font/woff2"},    {"ttf", "font/ttf"},
   };
   for (const Type& t : TYPES) {
     if (t.ext == ext) return t.type;

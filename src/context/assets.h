@@ -13,7 +13,7 @@
 namespace dulvo::context {
 
 struct AssetEntry {
-  std::string_view key;                // "/" + path below loader/
+  std::string_view key;                  // "/" + path below loader/
   std::span<const std::uint8_t> stored;  // a Brotli stream
 };
 

@@ -74,12 +74,15 @@ Result<RemotePattern> capability_remote_url_pattern(std::string_view text) {
   auto parsed = url::parse_constructor_string(text);
   if (!parsed) return make_error(parsed.error());
   url::UrlPatternInit init = std::move(parsed.value());
-  if (!init.search || init.search->empty()) init.search = "*";
-  if (!init.hash || init.hash->empty()) init.hash = "*";
-  if (!init.pathname || init.pathname->empty() || *init.pathname == "/") init.pathname = "*";
+  // emplace, not assignment: assigning a literal to an engaged optional<string> trips a false
+  // -Wrestrict in GCC 12 at -O3.
+  if (!init.search || init.search->empty()) init.search.emplace("*");
+  if (!init.hash || init.hash->empty()) init.hash.emplace("*");
+  if (!init.pathname || init.pathname->empty() || *init.pathname == "/") init.pathname.emplace("*");
   auto compiled = url::UrlPattern::create(init);
   if (!compiled) return make_error(compiled.error());
-  return RemotePattern{std::make_shared<const url::UrlPattern>(std::move(compiled.value())), std::string(text)};
+  return RemotePattern{std::make_shared<const url::UrlPattern>(std::move(compiled.value())),
+                       std::string(text)};
 }
 
 Result<CapabilityTable> build_capability_table(std::string_view dashboard_origin) {
@@ -124,7 +127,11 @@ std::optional<std::vector<const CommandGrant*>> matching_grants(const Capability
 }
 
 std::string acl_refusal(std::string_view command) {
-  return "Command " + std::string(command) + " not allowed by ACL";
+  // Appended piecewise: `"literal" + std::string` trips a false -Wrestrict in GCC 12 at -O3.
+  std::string text = "Command ";
+  text += command;
+  text += " not allowed by ACL";
+  return text;
 }
 
 }  // namespace dulvo::context

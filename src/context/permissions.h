@@ -5,12 +5,11 @@
 
 #include <array>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace dulvo::context {
 
@@ -43,8 +42,8 @@ using PermissionCatalogue = std::map<std::string, PermissionManifest>;
 inline constexpr std::string_view APP_ACL_KEY = "__app-acl__";
 
 // The program's page commands, in byte order.
-inline constexpr std::array<std::string_view, 5> APP_COMMANDS = {
-    "notify", "open_external", "remember_page", "set_badge", "start_url"};
+inline constexpr std::array<std::string_view, 5> APP_COMMANDS = {"notify", "open_external", "remember_page",
+                                                                 "set_badge", "start_url"};
 
 // The command name with each underscore turned into a hyphen: `open_external` → `open-external`.
 std::string permission_stem(std::string_view command);

@@ -27,8 +27,7 @@ bool parse_number(std::string_view s, std::uint64_t& out) {
   return true;
 }
 
-bool split_identifiers(std::string_view s, bool numeric_without_leading_zero,
-                       std::vector<std::string>& out) {
+bool split_identifiers(std::string_view s, bool numeric_without_leading_zero, std::vector<std::string>& out) {
   while (true) {
     const auto dot = s.find('.');
     const std::string_view ident = s.substr(0, dot);

@@ -1,11 +1,11 @@
-#include "context/app_config.h"
-
 #include <gtest/gtest.h>
 #include <sodium.h>
 
 #include <cstdlib>
 #include <string>
 #include <vector>
+
+#include "context/app_config.h"
 
 namespace dulvo::context {
 namespace {
@@ -16,9 +16,9 @@ TEST(AppConfigTest, IdentityAndIcons) {
   EXPECT_EQ(config.app_version, "0.1.6");
   EXPECT_EQ(config.app_identifier, "art.dulvopelke.studio");
   EXPECT_EQ(config.frontend_dist, "../loader");
-  EXPECT_EQ(config.bundle_icons, (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png",
-                                                            "icons/128x128@2x.png", "icons/icon.icns",
-                                                            "icons/icon.ico"}));
+  EXPECT_EQ(config.bundle_icons,
+            (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
+                                      "icons/icon.icns", "icons/icon.ico"}));
 }
 
 TEST(AppConfigTest, PluginsHoldExactlyDeepLinkAndUpdater) {

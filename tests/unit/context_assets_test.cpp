@@ -1,13 +1,12 @@
-#include "context/assets.h"
-
 #include <brotli/encode.h>
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "context/assets.h"
 #include "context/embedded_data.h"
 
 namespace dulvo::context {
@@ -20,8 +19,9 @@ Bytes bytes_of(std::string_view s) { return Bytes(s.begin(), s.end()); }
 Bytes compress(std::string_view s) {
   std::size_t size = BrotliEncoderMaxCompressedSize(s.size()) + 16;
   Bytes out(size);
-  EXPECT_TRUE(BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, s.size(),
-                                    reinterpret_cast<const std::uint8_t*>(s.data()), &size, out.data()));
+  EXPECT_TRUE(BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC,
+                                    s.size(), reinterpret_cast<const std::uint8_t*>(s.data()), &size,
+                                    out.data()));
   out.resize(size);
   return out;
 }
@@ -35,7 +35,7 @@ class Fixture : public ::testing::Test {
   const Bytes index = compress("INDEX");
   const Bytes logo = compress("\x89PNG fake");
   const AssetEntry entries[5] = {
-      {"/a.html", a_html}, {"/broken.html", broken}, {"/docs/index.html", docs_index},
+      {"/a.html", a_html},    {"/broken.html", broken}, {"/docs/index.html", docs_index},
       {"/index.html", index}, {"/logo.png", logo},
   };
   const AssetTable table{entries};
@@ -80,7 +80,8 @@ TEST_F(Fixture, ResolvesRequestPathsWithFallbacks) {
 }
 
 TEST_F(Fixture, RelativeLogoOfTheLoaderResolvesToTheLogo) {
-  EXPECT_EQ(resolve_asset_request(table, "dulvo://localhost/logo.png", "dulvo://localhost").media_type, "image/png");
+  EXPECT_EQ(resolve_asset_request(table, "dulvo://localhost/logo.png", "dulvo://localhost").media_type,
+            "image/png");
   EXPECT_EQ(resolve_asset_request(table, "dulvo://localhost/", "dulvo://localhost").media_type, "text/html");
 }
 
@@ -111,7 +112,8 @@ TEST(ResolveAssetRequest, WithoutTheLoaderPageAnswers500) {
   const Bytes logo = compress("png");
   const AssetEntry entries[] = {{"/logo.png", logo}};
   const AssetTable table{entries};
-  const AssetResponse missing = resolve_asset_request(table, "dulvo://localhost/nothing", "dulvo://localhost");
+  const AssetResponse missing =
+      resolve_asset_request(table, "dulvo://localhost/nothing", "dulvo://localhost");
   EXPECT_EQ(missing.status, 500);
   EXPECT_EQ(missing.media_type, "text/plain");
   EXPECT_FALSE(missing.body.empty());
@@ -120,9 +122,14 @@ TEST(ResolveAssetRequest, WithoutTheLoaderPageAnswers500) {
 
 TEST(MediaType, ByExtension) {
   const std::pair<const char*, const char*> cases[] = {
-      {"/index.html", "text/html"},  {"/logo.png", "image/png"},          {"/a/b.CSS", "text/css"},
-      {"/app.js", "text/javascript"}, {"/x.svg", "image/svg+xml"},        {"/data.json", "application/json"},
-      {"/noext", "application/octet-stream"}, {"/dir.v2/file", "application/octet-stream"},
+      {"/index.html", "text/html"},
+      {"/logo.png", "image/png"},
+      {"/a/b.CSS", "text/css"},
+      {"/app.js", "text/javascript"},
+      {"/x.svg", "image/svg+xml"},
+      {"/data.json", "application/json"},
+      {"/noext", "application/octet-stream"},
+      {"/dir.v2/file", "application/octet-stream"},
       {"/archive.tar.gz", "application/octet-stream"},
   };
   for (const auto& [name, type] : cases) EXPECT_EQ(media_type_for(name), type) << name;
@@ -135,7 +142,8 @@ Bytes read_source_file(const std::string& relative) {
   EXPECT_NE(f, nullptr) << relative;
   if (f == nullptr) return out;
   std::uint8_t buffer[65536];
-  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) out.insert(out.end(), buffer, buffer + n);
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;)
+    out.insert(out.end(), buffer, buffer + n);
   std::fclose(f);
   return out;
 }
@@ -145,10 +153,12 @@ TEST(EmbeddedTable, HoldsEveryLoaderFileAndDecodesToItsBytes) {
   std::vector<std::string> keys;
   for (const AssetEntry& e : table.entries()) keys.emplace_back(e.key);
   std::vector<std::string> files;
-  for (const auto& f : std::filesystem::recursive_directory_iterator(std::filesystem::path(DULVO_SOURCE_ROOT) / "loader")) {
-    if (f.is_regular_file()) {
-      files.push_back("/" + f.path().lexically_relative(std::filesystem::path(DULVO_SOURCE_ROOT) / "loader").generic_string());
-    }
+  const std::filesystem::path loader = std::filesystem::path(DULVO_SOURCE_ROOT) / "loader";
+  for (const auto& f : std::filesystem::recursive_directory_iterator(loader)) {
+    if (!f.is_regular_file()) continue;
+    std::string key(1, '/');
+    key += f.path().lexically_relative(loader).generic_string();
+    files.push_back(std::move(key));
   }
   std::sort(files.begin(), files.end());
   EXPECT_EQ(keys, files);
@@ -177,12 +187,12 @@ TEST(EmbeddedTable, LoaderPageCarriesItsFixedTexts) {
   const auto page = embedded_assets_get(embedded_asset_table(), "/index.html");
   ASSERT_TRUE(page);
   const std::string html(page->begin(), page->end());
-  for (const char* text :
-       {"<html lang=\"ar\" dir=\"rtl\">", "<title>Dulvo Studio</title>", "<img src=\"logo.png\" alt=\"\" draggable=\"false\">",
-        "<p id=\"status\"></p>", "<button id=\"retry\" type=\"button\">إعادة المحاولة</button>",
-        "\"تعذّر الاتصال بالخادم. تحقّق من اتصال الإنترنت.\"", "invoke(\"start_url\", {})",
-        "mode: \"no-cors\", cache: \"no-store\"", "location.replace(target)", "setTimeout(connect, 8000)",
-        "(prefers-reduced-motion: reduce)"}) {
+  for (const char* text : {"<html lang=\"ar\" dir=\"rtl\">", "<title>Dulvo Studio</title>",
+                           "<img src=\"logo.png\" alt=\"\" draggable=\"false\">", "<p id=\"status\"></p>",
+                           "<button id=\"retry\" type=\"button\">إعادة المحاولة</button>",
+                           "\"تعذّر الاتصال بالخادم. تحقّق من اتصال الإنترنت.\"", "invoke(\"start_url\", {})",
+                           "mode: \"no-cors\", cache: \"no-store\"", "location.replace(target)",
+                           "setTimeout(connect, 8000)", "(prefers-reduced-motion: reduce)"}) {
     EXPECT_NE(html.find(text), std::string::npos) << text;
   }
 }

@@ -1,10 +1,9 @@
-#include "context/capability.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "context/capability.h"
 #include "context/permissions.h"
 
 namespace dulvo::context {
@@ -19,14 +18,12 @@ TEST(GlobPattern, MatchesWholeLabelsCaseSensitively) {
     bool matches;
   };
   const Case cases[] = {
-      {"main", "main", true},     {"main", "Main", false},    {"main", "main2", false},
-      {"main", "xmain", false},   {"main", "", false},        {"*", "", true},
-      {"*", "anything", true},    {"m*n", "main", true},      {"m*n", "mainx", false},
-      {"ma?n", "main", true},     {"ma?n", "man", false},     {"ma?n", "maiin", false},
-      {"?", "é", true},           {"??", "é", false},         {"a*b*c", "aXbYc", true},
-      {"a*b*c", "aXbY", false},   {"a*", "a", true},          {"**", "x", true},
-      {"*a", "baaa", true},       {"*ab", "aab", true},       {"", "", true},
-      {"", "x", false},
+      {"main", "main", true},  {"main", "Main", false}, {"main", "main2", false}, {"main", "xmain", false},
+      {"main", "", false},     {"*", "", true},         {"*", "anything", true},  {"m*n", "main", true},
+      {"m*n", "mainx", false}, {"ma?n", "main", true},  {"ma?n", "man", false},   {"ma?n", "maiin", false},
+      {"?", "é", true},        {"??", "é", false},      {"a*b*c", "aXbYc", true}, {"a*b*c", "aXbY", false},
+      {"a*", "a", true},       {"**", "x", true},       {"*a", "baaa", true},     {"*ab", "aab", true},
+      {"", "", true},          {"", "x", false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(GlobPattern(c.pattern).matches(c.label), c.matches) << c.pattern << " vs " << c.label;
@@ -68,7 +65,8 @@ TEST(CapabilityTableTest, GrantsTheFiveCommandsInWindowMain) {
   EXPECT_TRUE(table.denied.empty());
   std::vector<std::string> keys;
   for (const auto& [command, grants] : table.granted) keys.push_back(command);
-  EXPECT_EQ(keys, (std::vector<std::string>{"notify", "open_external", "remember_page", "set_badge", "start_url"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"notify", "open_external", "remember_page", "set_badge", "start_url"}));
   const url::UrlPattern* previous = nullptr;
   for (const auto& [command, grants] : table.granted) {
     SCOPED_TRACE(command);
@@ -183,7 +181,8 @@ TEST(MatchingGrants, DeniedRefusesOnlyCallersItMatches) {
 
 TEST(MatchingGrants, WebviewPatternsAdmitInAnyWindow) {
   CapabilityTable table;
-  table.granted["x"].push_back(CommandGrant{GrantOrigin::local(), {}, {GlobPattern("panel-*")}, std::nullopt});
+  table.granted["x"].push_back(
+      CommandGrant{GrantOrigin::local(), {}, {GlobPattern("panel-*")}, std::nullopt});
   EXPECT_TRUE(matching_grants(table, "x", "anywhere", "panel-1", CallerOrigin::local()));
   EXPECT_FALSE(matching_grants(table, "x", "anywhere", "other", CallerOrigin::local()));
 }

@@ -1,10 +1,10 @@
-#include "context/permissions.h"
-
 #include <gtest/gtest.h>
 
 #include <set>
 #include <string>
 #include <vector>
+
+#include "context/permissions.h"
 
 namespace dulvo::context {
 namespace {
@@ -19,10 +19,11 @@ TEST(AppAclManifest, HasAnAllowAndDenyPairPerCommandInByteOrder) {
   const PermissionManifest m = app_acl_manifest();
   EXPECT_FALSE(m.default_set);
   EXPECT_TRUE(m.named_sets.empty());
-  EXPECT_EQ(keys_of(m.permissions),
-            (std::vector<std::string>{"allow-notify", "allow-open-external", "allow-remember-page", "allow-set-badge",
-                                      "allow-start-url", "deny-notify", "deny-open-external", "deny-remember-page",
-                                      "deny-set-badge", "deny-start-url"}));
+  EXPECT_EQ(
+      keys_of(m.permissions),
+      (std::vector<std::string>{"allow-notify", "allow-open-external", "allow-remember-page",
+                                "allow-set-badge", "allow-start-url", "deny-notify", "deny-open-external",
+                                "deny-remember-page", "deny-set-badge", "deny-start-url"}));
   for (std::string_view command : APP_COMMANDS) {
     SCOPED_TRACE(command);
     const std::string stem = permission_stem(command);
@@ -60,11 +61,11 @@ TEST_F(Catalogue, ManifestsInKeyOrderWithTheirSizes) {
     int default_members;  // -1: no default set
   };
   const Row rows[] = {
-      {"__app-acl__", 10, -1}, {"autostart", 6, 3},       {"core", 0, 9},          {"core:app", 36, 8},
-      {"core:event", 8, 4},    {"core:image", 10, 5},     {"core:menu", 44, 22},   {"core:path", 18, 9},
-      {"core:resources", 2, 1}, {"core:tray", 32, 16},    {"core:webview", 36, 4}, {"core:window", 158, 28},
-      {"deep-link", 8, 1},     {"dialog", 10, 3},         {"notification", 34, 17}, {"opener", 7, 3},
-      {"process", 4, 2},       {"updater", 8, 4},         {"window-state", 6, 3},
+      {"__app-acl__", 10, -1},  {"autostart", 6, 3},   {"core", 0, 9},           {"core:app", 36, 8},
+      {"core:event", 8, 4},     {"core:image", 10, 5}, {"core:menu", 44, 22},    {"core:path", 18, 9},
+      {"core:resources", 2, 1}, {"core:tray", 32, 16}, {"core:webview", 36, 4},  {"core:window", 158, 28},
+      {"deep-link", 8, 1},      {"dialog", 10, 3},     {"notification", 34, 17}, {"opener", 7, 3},
+      {"process", 4, 2},        {"updater", 8, 4},     {"window-state", 6, 3},
   };
   ASSERT_EQ(catalogue.size(), std::size(rows));
   auto it = catalogue.begin();
@@ -92,7 +93,8 @@ TEST_F(Catalogue, TotalsAcrossManifests) {
       EXPECT_FALSE(!rule.allowed_commands.empty() && !rule.denied_commands.empty()) << key << ' ' << id;
       if (rule.allowed_commands.size() == 1 && rule.denied_commands.empty() && id.starts_with("allow-")) {
         ++allow_one;
-      } else if (rule.denied_commands.size() == 1 && rule.allowed_commands.empty() && id.starts_with("deny-")) {
+      } else if (rule.denied_commands.size() == 1 && rule.allowed_commands.empty() &&
+                 id.starts_with("deny-")) {
         ++deny_one;
       } else {
         ++other;

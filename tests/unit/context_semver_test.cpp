@@ -1,9 +1,9 @@
-#include "context/semver.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+#include "context/semver.h"
 
 namespace dulvo::context {
 namespace {
@@ -38,9 +38,17 @@ TEST(SemVer, ParsesEveryPart) {
 }
 
 TEST(SemVer, RejectsWhatTheGrammarDoesNot) {
-  for (const char* text : {"", "1", "1.2", "1.2.3.4", "01.2.3", "1.02.3", "1.2.03", "1.2.3-01", "1.2.3-",
-                           "1.2.3+", "1.2.3-a..b", "1.2.3+a..b", " 1.2.3", "1.2.3 ", "v1.2.3", "1.2.3-a_b",
-                           "1.2.3+a+b", "-1.2.3", "1.-2.3", "1.2.x", "1..3", "18446744073709551616.0.0",
+  for (const char* text : {"",           "1",
+                           "1.2",        "1.2.3.4",
+                           "01.2.3",     "1.02.3",
+                           "1.2.03",     "1.2.3-01",
+                           "1.2.3-",     "1.2.3+",
+                           "1.2.3-a..b", "1.2.3+a..b",
+                           " 1.2.3",     "1.2.3 ",
+                           "v1.2.3",     "1.2.3-a_b",
+                           "1.2.3+a+b",  "-1.2.3",
+                           "1.-2.3",     "1.2.x",
+                           "1..3",       "18446744073709551616.0.0",
                            "1.2.3-é"}) {
     EXPECT_FALSE(parse_semver(text)) << '"' << text << '"';
   }

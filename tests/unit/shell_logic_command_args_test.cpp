@@ -1,9 +1,9 @@
-#include "shell/logic/command_args.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <variant>
+
+#include "shell/logic/command_args.h"
 
 namespace dulvo::shell {
 namespace {
@@ -74,18 +74,22 @@ TEST(DecodeUrlArgs, UrlIsAString) {
       {"open_external", json(R"({"url": "mailto:a@b.c"})"), std::string("mailto:a@b.c")},
       {"remember_page", json(R"({"url": ""})"), std::string("")},
       {"remember_page", json(R"({})"),
-       reject("invalid args `url` for command `remember_page`: command remember_page missing required key url")},
+       reject(
+           "invalid args `url` for command `remember_page`: command remember_page missing required key url")},
       {"open_external", json(R"({"href": "x"})"),
-       reject("invalid args `url` for command `open_external`: command open_external missing required key url")},
+       reject(
+           "invalid args `url` for command `open_external`: command open_external missing required key url")},
       {"remember_page", json(R"({"url": null})"),
        reject("invalid args `url` for command `remember_page`: invalid type: null, expected a string")},
       {"open_external", json(R"({"url": 5})"),
-       reject("invalid args `url` for command `open_external`: invalid type: integer `5`, expected a string")},
+       reject(
+           "invalid args `url` for command `open_external`: invalid type: integer `5`, expected a string")},
       {"remember_page", json(R"({"url": ["x"]})"),
        reject("invalid args `url` for command `remember_page`: invalid type: sequence, expected a string")},
       {"remember_page", std::nullopt,
-       reject("invalid args `url` for command `remember_page`: command remember_page expected a value for key "
-              "url but the IPC call used a bytes payload")},
+       reject(
+           "invalid args `url` for command `remember_page`: command remember_page expected a value for key "
+           "url but the IPC call used a bytes payload")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.command) + " " + (c.args ? c.args->dump() : "(bytes)"));
@@ -124,7 +128,8 @@ TEST(DecodeNotify, NoticeAsObjectOrPair) {
       {R"({"notice": {}})", std::string("missing field `title`")},
       {R"({"notice": {"title": null}})", std::string("invalid type: null, expected a string")},
       {R"({"notice": {"title": 5}})", std::string("invalid type: integer `5`, expected a string")},
-      {R"({"notice": {"title": "T", "body": 5}})", std::string("invalid type: integer `5`, expected a string")},
+      {R"({"notice": {"title": "T", "body": 5}})",
+       std::string("invalid type: integer `5`, expected a string")},
       {R"({"notice": {"title": "T", "body": false}})",
        std::string("invalid type: boolean `false`, expected a string")},
       {R"({"notice": "x"})", std::string("invalid type: string \"x\", expected struct Notice")},
@@ -144,14 +149,16 @@ TEST(DecodeNotify, NoticeAsObjectOrPair) {
       EXPECT_EQ(r.value(), *value);
     } else {
       ASSERT_FALSE(r);
-      EXPECT_EQ(r.error(), "invalid args `notice` for command `notify`: " + std::get<std::string>(c.expected));
+      EXPECT_EQ(r.error(),
+                "invalid args `notice` for command `notify`: " + std::get<std::string>(c.expected));
     }
   }
   const auto bytes = decode_notify_args(InvokeArgs::raw_bytes());
   ASSERT_FALSE(bytes);
-  EXPECT_EQ(bytes.error(),
-            "invalid args `notice` for command `notify`: command notify expected a value for key notice but the "
-            "IPC call used a bytes payload");
+  EXPECT_EQ(
+      bytes.error(),
+      "invalid args `notice` for command `notify`: command notify expected a value for key notice but the "
+      "IPC call used a bytes payload");
 }
 
 }  // namespace

@@ -1,5 +1,3 @@
-#include "shell/logic/config_files.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +8,8 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+
+#include "shell/logic/config_files.h"
 
 namespace dulvo::shell {
 namespace {

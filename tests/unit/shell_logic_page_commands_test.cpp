@@ -1,8 +1,8 @@
-#include "shell/logic/page_commands.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
+
+#include "shell/logic/page_commands.h"
 
 namespace dulvo::shell {
 namespace {
@@ -28,8 +28,8 @@ TEST(IsRememberable, SameOriginAndNoExcludedPart) {
       {"https://studio.dulvopelke.art/projects/42?tab=files#top", true},
       {"https://studio.dulvopelke.art:443/projects", true},  // the default port is the same origin
       {"https://STUDIO.dulvopelke.art/x", true},
-      {"https://studio.dulvopelke.art/Login", true},  // case-sensitive
-      {"https://studio.dulvopelke.art/v1", true},     // "/v1/" needs its slash
+      {"https://studio.dulvopelke.art/Login", true},    // case-sensitive
+      {"https://studio.dulvopelke.art/v1", true},       // "/v1/" needs its slash
       {"https://studio.dulvopelke.art/%6Cogin", true},  // the serialized path is tested, not a decoded one
       {"https://studio.dulvopelke.art/x?next=/login", true},  // the query is not the path
       {"https://studio.dulvopelke.art/x#/login", true},
@@ -101,7 +101,8 @@ TEST(RememberPageUpdate, StoresTheTextAsReceivedOnlyWhenItChanges) {
 
 TEST(RememberPageUpdate, EmptyRememberedTextIsStillAValue) {
   std::optional<std::string> last_page = "";
-  EXPECT_EQ(remember_page_update(home(), "https://studio.dulvopelke.art/", last_page), RememberOutcome::Changed);
+  EXPECT_EQ(remember_page_update(home(), "https://studio.dulvopelke.art/", last_page),
+            RememberOutcome::Changed);
 }
 
 TEST(PrepareNotice, CutsTitleAndDropsBlankBodies) {
@@ -124,10 +125,12 @@ TEST(PrepareNotice, CutsTitleAndDropsBlankBodies) {
       {{"t", "\xE3\x80\x80\n"}, {"t", std::nullopt}},
       {{"t", "  kept spaces  "}, {"t", "  kept spaces  "}},
       // The body is cut as received: leading blanks count towards the limit.
-      {{"t", std::string(10, ' ') + std::string(300, 'b')}, {"t", std::string(10, ' ') + std::string(290, 'b')}},
+      {{"t", std::string(10, ' ') + std::string(300, 'b')},
+       {"t", std::string(10, ' ') + std::string(290, 'b')}},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(prepare_notice(c.in), c.out) << c.in.title.substr(0, 20) << " / " << c.in.body.value_or("(null)");
+    EXPECT_EQ(prepare_notice(c.in), c.out)
+        << c.in.title.substr(0, 20) << " / " << c.in.body.value_or("(null)");
   }
 }
 

@@ -1,9 +1,9 @@
-#include "shell/logic/startup.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+#include "shell/logic/startup.h"
 
 namespace dulvo::shell {
 namespace {

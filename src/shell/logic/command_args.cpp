@@ -14,11 +14,21 @@ std::string quoted(const std::string& s) {
   for (char c : s) {
     const auto u = static_cast<unsigned char>(c);
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         if (u < 0x20 || u == 0x7F) {
           out += fmt::format("\\u{{{:x}}}", u);
@@ -40,16 +50,26 @@ std::string float_text(double d) {
 // What the value is, as the reader names it in a message.
 std::string unexpected(const nlohmann::json& v) {
   switch (v.type()) {
-    case nlohmann::json::value_t::null: return "null";
-    case nlohmann::json::value_t::boolean: return fmt::format("boolean `{}`", v.get<bool>());
-    case nlohmann::json::value_t::number_integer: return fmt::format("integer `{}`", v.get<std::int64_t>());
-    case nlohmann::json::value_t::number_unsigned: return fmt::format("integer `{}`", v.get<std::uint64_t>());
-    case nlohmann::json::value_t::number_float: return "floating point `" + float_text(v.get<double>()) + "`";
-    case nlohmann::json::value_t::string: return "string " + quoted(v.get_ref<const std::string&>());
-    case nlohmann::json::value_t::array: return "sequence";
-    case nlohmann::json::value_t::object: return "map";
-    case nlohmann::json::value_t::binary: return "byte array";
-    case nlohmann::json::value_t::discarded: break;
+    case nlohmann::json::value_t::null:
+      return "null";
+    case nlohmann::json::value_t::boolean:
+      return fmt::format("boolean `{}`", v.get<bool>());
+    case nlohmann::json::value_t::number_integer:
+      return fmt::format("integer `{}`", v.get<std::int64_t>());
+    case nlohmann::json::value_t::number_unsigned:
+      return fmt::format("integer `{}`", v.get<std::uint64_t>());
+    case nlohmann::json::value_t::number_float:
+      return "floating point `" + float_text(v.get<double>()) + "`";
+    case nlohmann::json::value_t::string:
+      return "string " + quoted(v.get_ref<const std::string&>());
+    case nlohmann::json::value_t::array:
+      return "sequence";
+    case nlohmann::json::value_t::object:
+      return "map";
+    case nlohmann::json::value_t::binary:
+      return "byte array";
+    case nlohmann::json::value_t::discarded:
+      break;
   }
   return "unit value";
 }
@@ -84,9 +104,10 @@ Error rejection(std::string_view command, std::string_view key, std::string_view
 // The value under `key`, or the rejection for a bytes payload or a missing key.
 Result<const nlohmann::json*> lookup(InvokeArgs args, std::string_view command, std::string_view key) {
   if (args.json == nullptr) {
-    return rejection(command, key,
-                     fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload",
-                                 command, key));
+    return rejection(
+        command, key,
+        fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload", command,
+                    key));
   }
   if (args.json->is_object()) {
     if (const auto it = args.json->find(key); it != args.json->end()) return &*it;
