@@ -80,6 +80,8 @@ void BM_UrlParseValid(benchmark::State& state) { parse_cases(state, true); }
 
 }  // namespace
 
-BENCHMARK(BM_UrlParseAll)->UseRealTime();  // wall-clock time, as the Node script measures
-BENCHMARK(BM_UrlParseValid)->UseRealTime();
+// Rates are per CPU second (the library's default), as the Node script measures them, so that a
+// busy machine does not skew the comparison.
+BENCHMARK(BM_UrlParseAll);
+BENCHMARK(BM_UrlParseValid);
 BENCHMARK_MAIN();

@@ -1,6 +1,6 @@
 // Node's `new URL(input, base)` on every case of urltestdata.json, the counterpart of
-// url_parse_bench. Prints "all <URLs per second>" and "valid <URLs per second>" (valid: only the
-// cases the data expects to parse, so that no exception is thrown).
+// url_parse_bench. Prints "all <URLs per CPU second>" and "valid <URLs per CPU second>" (valid:
+// only the cases the data expects to parse, so that no exception is thrown).
 "use strict";
 const fs = require("fs");
 const path = require("path");
@@ -23,19 +23,26 @@ function parseAll(cases) {
   return parsed;
 }
 
+// URLs per CPU second of this process (user and system time, all its threads), measured over at
+// least two seconds after a warm-up; CPU time keeps a busy machine from skewing the figure.
+function cpuSeconds(since) {
+  const used = process.cpuUsage(since);
+  return (used.user + used.system) / 1e6;
+}
+
 function measure(cases) {
   for (let i = 0; i < 200; i++) parseAll(cases);  // warm up the JIT
   let rounds = 0;
   let sink = 0;
-  const start = process.hrtime.bigint();
-  let elapsed = 0n;
-  while (elapsed < 2_000_000_000n) {
+  const start = process.cpuUsage();
+  let elapsed = 0;
+  while (elapsed < 2) {
     sink += parseAll(cases);
     rounds++;
-    elapsed = process.hrtime.bigint() - start;
+    elapsed = cpuSeconds(start);
   }
   if (sink < 0) console.log(sink);
-  return (rounds * cases.length) / (Number(elapsed) / 1e9);
+  return (rounds * cases.length) / elapsed;
 }
 
 console.log(`all ${Math.round(measure(all))}`);

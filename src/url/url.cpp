@@ -240,11 +240,12 @@ void Url::set_hash(std::string_view input) {
 // Entry points
 
 Result<Url> parse(std::string_view input, const Url* base) {
-  Url url;
-  if (detail::Failure failure = detail::basic_url_parse(input, base, url, std::nullopt)) {
-    return make_error(failure);
+  // Parsed in place and returned as the same object, so that the URL is never moved.
+  Result<Url> result{Url{}};
+  if (detail::Failure failure = detail::basic_url_parse(input, base, result.value(), std::nullopt)) {
+    result = make_error(failure);
   }
-  return url;
+  return result;
 }
 
 Result<Url> join_url(const Url& base, std::string_view reference) { return parse(reference, &base); }

@@ -236,7 +236,7 @@ void serialize_ipv6(const Ipv6Address& address, std::string& out) {
 // The opaque-host parser.
 Failure parse_opaque_host(std::string_view input, std::string& out) {
   for (char ch : input) {
-    if (is_forbidden_host_code_point(static_cast<unsigned char>(ch))) return "host-invalid-code-point";
+    if (kForbiddenHostSet.contains(static_cast<unsigned char>(ch))) return "host-invalid-code-point";
   }
   out.clear();
   percent_encode_append(out, input, kC0ControlSet);

@@ -91,16 +91,20 @@ Failure domain_parse(std::string_view domain, bool be_strict, std::string& out) 
   // never needs ICU; the forbidden code points below still apply.
   if (is_ascii(domain)) {
     out.resize(domain.size());
-    for (size_t i = 0; i < domain.size(); ++i) out[i] = ascii_lower(domain[i]);
+    for (size_t i = 0; i < domain.size(); ++i) {
+      if (kForbiddenDomainSet.contains(static_cast<unsigned char>(domain[i])))
+        return "domain-invalid-code-point";
+      out[i] = ascii_lower(domain[i]);
+    }
   } else {
     // Invalid UTF-8 would be decoded to U+FFFD, which ToASCII rejects.
     if (!is_valid_utf8(domain)) return "domain-to-ASCII";
     if (Failure failure = unicode_to_ascii(domain, false, out)) return failure;
+    for (char ch : out) {
+      if (kForbiddenDomainSet.contains(static_cast<unsigned char>(ch))) return "domain-invalid-code-point";
+    }
   }
   if (out.empty()) return "domain-to-ASCII";
-  for (char ch : out) {
-    if (is_forbidden_domain_code_point(static_cast<unsigned char>(ch))) return "domain-invalid-code-point";
-  }
   return nullptr;
 }
 

@@ -32,15 +32,6 @@ constexpr int hex_value(int c) {
   return c - 'A' + 10;
 }
 
-// A forbidden host code point; a forbidden domain code point adds C0 controls, "%" and DEL.
-constexpr bool is_forbidden_host_code_point(unsigned char b) {
-  constexpr std::string_view kForbidden("\0\t\n\r #/:<>?@[\\]^|", 17);
-  return kForbidden.find(static_cast<char>(b)) != std::string_view::npos;
-}
-constexpr bool is_forbidden_domain_code_point(unsigned char b) {
-  return is_forbidden_host_code_point(b) || b < 0x20 || b == '%' || b == 0x7F;
-}
-
 // ---------------------------------------------------------------------------------------------
 // Percent-encode sets. They are applied to UTF-8 bytes one at a time: every set contains all code
 // points above U+007E, so each byte of a multi-byte sequence is encoded and encoding the bytes of a
@@ -56,6 +47,12 @@ class EncodeSet {
     for (unsigned b = 0; b < 0x20; ++b) s.add(b);
     for (unsigned b = 0x7F; b < 0x100; ++b) s.add(b);
     for (char ch : extra) s.add(static_cast<unsigned char>(ch));
+    return s;
+  }
+  static constexpr EncodeSet of(std::string_view members) { return EncodeSet().plus(members); }
+  constexpr EncodeSet plus_c0_controls() const {
+    EncodeSet s = *this;
+    for (unsigned b = 0; b < 0x20; ++b) s.add(b);
     return s;
   }
   constexpr EncodeSet plus(std::string_view extra) const {
@@ -77,6 +74,11 @@ inline constexpr EncodeSet kPathSet = kQuerySet.plus("?^`{}");
 inline constexpr EncodeSet kUserinfoSet = kPathSet.plus("/:;=@[\\]^|");
 inline constexpr EncodeSet kComponentSet = kUserinfoSet.plus("$%&+,");
 inline constexpr EncodeSet kFormUrlencodedSet = kComponentSet.plus("!'()~");
+
+// The forbidden host code points, and the forbidden domain code points (those plus C0 controls,
+// "%" and DEL), as byte sets. Only their ASCII members matter.
+inline constexpr EncodeSet kForbiddenHostSet = EncodeSet::of(std::string_view("\0\t\n\r #/:<>?@[\\]^|", 17));
+inline constexpr EncodeSet kForbiddenDomainSet = kForbiddenHostSet.plus_c0_controls().plus("%\x7F");
 
 // Appends `input` to `out`, percent-encoding the bytes in `set`.
 void percent_encode_append(std::string& out, std::string_view input, const EncodeSet& set);

@@ -8,6 +8,7 @@
 // fragment, authority) take a whole run per step; the result is the same as one code point a step.
 
 #include <cstddef>
+#include <cstring>
 
 #include "url/url.h"
 #include "url/url_internal.h"
@@ -60,6 +61,10 @@ constexpr int kEof = -1;
 constexpr bool is_c0_control_or_space(char ch) { return static_cast<unsigned char>(ch) <= 0x20; }
 constexpr bool is_ascii_tab_or_newline(char ch) { return ch == '\t' || ch == '\n' || ch == '\r'; }
 
+constexpr bool is_scheme_code_point(int c) {
+  return is_ascii_alphanumeric(c) || c == '+' || c == '-' || c == '.';
+}
+
 bool is_windows_drive_letter(std::string_view s) {
   return s.size() == 2 && is_ascii_alpha(s[0]) && (s[1] == ':' || s[1] == '|');
 }
@@ -96,17 +101,51 @@ void shorten_path(Url& url) {
   if (!url.path.empty()) url.path.pop_back();
 }
 
+// Whether every byte is ASCII and whether any is an ASCII tab or newline, in one pass that looks
+// at eight bytes at a time.
+struct InputScan {
+  bool ascii = true;
+  bool tab_or_newline = false;
+};
+
+InputScan scan_input(std::string_view s) {
+  constexpr uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr uint64_t kHighBits = 0x8080808080808080ULL;
+  InputScan scan;
+  size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    uint64_t word;
+    std::memcpy(&word, s.data() + i, 8);
+    if ((word & kHighBits) != 0) scan.ascii = false;
+    // Some byte is below 0x0E (tab, LF and CR are): look at the eight bytes one by one.
+    if (!scan.tab_or_newline && ((word - kOnes * 0x0E) & ~word & kHighBits) != 0) {
+      for (size_t k = i; k < i + 8; ++k)
+        scan.tab_or_newline = scan.tab_or_newline || is_ascii_tab_or_newline(s[k]);
+    }
+  }
+  for (; i < s.size(); ++i) {
+    if (static_cast<unsigned char>(s[i]) >= 0x80) scan.ascii = false;
+    scan.tab_or_newline = scan.tab_or_newline || is_ascii_tab_or_newline(s[i]);
+  }
+  return scan;
+}
+
 // The input as the parser sees it: a scalar value string, trimmed of leading and trailing C0
 // control or space (only for a new URL), without ASCII tab or newline. Copies only when needed.
 std::string_view prepare_input(std::string_view raw, bool trim, std::string& storage) {
-  std::string_view input = as_scalar_values(raw, storage);
+  const InputScan scan = scan_input(raw);
+  std::string_view input = raw;
+  if (!scan.ascii && !is_valid_utf8(raw)) {
+    // Repair changes only non-ASCII bytes, so the scan's finding on tabs still holds.
+    storage.reserve(raw.size() + 16);
+    append_utf8_lossy(storage, raw);
+    input = storage;
+  }
   if (trim) {
     while (!input.empty() && is_c0_control_or_space(input.front())) input.remove_prefix(1);
     while (!input.empty() && is_c0_control_or_space(input.back())) input.remove_suffix(1);
   }
-  bool has_tab_or_newline = false;
-  for (char ch : input) has_tab_or_newline = has_tab_or_newline || is_ascii_tab_or_newline(ch);
-  if (!has_tab_or_newline) return input;
+  if (!scan.tab_or_newline) return input;
   std::string stripped;
   stripped.reserve(input.size());
   for (char ch : input) {
@@ -198,8 +237,10 @@ Failure Parser::run() {
         break;
 
       case State::scheme:
-        if (is_ascii_alphanumeric(c) || c == '+' || c == '-' || c == '.') {
-          buffer_.push_back(ascii_lower(static_cast<char>(c)));
+        if (is_scheme_code_point(c)) {
+          std::ptrdiff_t end = pointer_;
+          while (is_scheme_code_point(at(end))) buffer_.push_back(ascii_lower(static_cast<char>(at(end++))));
+          pointer_ = end - 1;
         } else if (c == ':') {
           if (has_override()) {
             const bool buffer_special = scheme_type(buffer_) != SchemeType::not_special;
@@ -391,9 +432,16 @@ Failure Parser::run() {
           state_ = State::path_start;
           if (has_override()) return nullptr;
         } else {
-          if (c == '[') inside_brackets_ = true;
-          if (c == ']') inside_brackets_ = false;
-          buffer_.push_back(static_cast<char>(c));
+          // Take the run up to the next ":" outside brackets or the end of the host in one step.
+          std::ptrdiff_t end = pointer_;
+          for (int e = c;;) {
+            if (e == '[') inside_brackets_ = true;
+            if (e == ']') inside_brackets_ = false;
+            e = at(++end);
+            if ((e == ':' && !inside_brackets_) || ends_authority(e)) break;
+          }
+          buffer_.append(input_.substr(static_cast<size_t>(pointer_), static_cast<size_t>(end - pointer_)));
+          pointer_ = end - 1;
         }
         break;
 
