@@ -75,7 +75,7 @@ size_t utf8_invalid_length(std::string_view s, size_t i) {
 
 }  // namespace
 
-void percent_encode_append(std::string& out, std::string_view input, const EncodeSet& set) {
+void percent_encode_append(std::string& out, std::string_view input, const ByteSet& set) {
   size_t run_start = 0;
   for (size_t i = 0; i < input.size(); ++i) {
     const auto b = static_cast<unsigned char>(input[i]);

@@ -33,30 +33,31 @@ constexpr int hex_value(int c) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Percent-encode sets. They are applied to UTF-8 bytes one at a time: every set contains all code
-// points above U+007E, so each byte of a multi-byte sequence is encoded and encoding the bytes of a
-// code point one by one gives the standard's "UTF-8 percent-encode".
+// Sets of bytes: the percent-encode sets and the forbidden code points. The percent-encode sets
+// are applied to UTF-8 bytes one at a time: every one of them contains all code points above
+// U+007E, so each byte of a multi-byte sequence is encoded, and encoding the bytes of a code point
+// one by one gives the standard's "UTF-8 percent-encode".
 
-class EncodeSet {
+class ByteSet {
  public:
   constexpr bool contains(unsigned char b) const { return (bits_[b >> 6] >> (b & 63)) & 1U; }
 
   // The C0 control percent-encode set plus the given ASCII characters.
-  static constexpr EncodeSet c0_plus(std::string_view extra) {
-    EncodeSet s;
+  static constexpr ByteSet c0_plus(std::string_view extra) {
+    ByteSet s;
     for (unsigned b = 0; b < 0x20; ++b) s.add(b);
     for (unsigned b = 0x7F; b < 0x100; ++b) s.add(b);
     for (char ch : extra) s.add(static_cast<unsigned char>(ch));
     return s;
   }
-  static constexpr EncodeSet of(std::string_view members) { return EncodeSet().plus(members); }
-  constexpr EncodeSet plus_c0_controls() const {
-    EncodeSet s = *this;
+  static constexpr ByteSet of(std::string_view members) { return ByteSet().plus(members); }
+  constexpr ByteSet plus_c0_controls() const {
+    ByteSet s = *this;
     for (unsigned b = 0; b < 0x20; ++b) s.add(b);
     return s;
   }
-  constexpr EncodeSet plus(std::string_view extra) const {
-    EncodeSet s = *this;
+  constexpr ByteSet plus(std::string_view extra) const {
+    ByteSet s = *this;
     for (char ch : extra) s.add(static_cast<unsigned char>(ch));
     return s;
   }
@@ -66,22 +67,22 @@ class EncodeSet {
   std::array<uint64_t, 4> bits_{};
 };
 
-inline constexpr EncodeSet kC0ControlSet = EncodeSet::c0_plus("");
-inline constexpr EncodeSet kFragmentSet = EncodeSet::c0_plus(" \"<>`");
-inline constexpr EncodeSet kQuerySet = EncodeSet::c0_plus(" \"#<>");
-inline constexpr EncodeSet kSpecialQuerySet = kQuerySet.plus("'");
-inline constexpr EncodeSet kPathSet = kQuerySet.plus("?^`{}");
-inline constexpr EncodeSet kUserinfoSet = kPathSet.plus("/:;=@[\\]^|");
-inline constexpr EncodeSet kComponentSet = kUserinfoSet.plus("$%&+,");
-inline constexpr EncodeSet kFormUrlencodedSet = kComponentSet.plus("!'()~");
+inline constexpr ByteSet kC0ControlSet = ByteSet::c0_plus("");
+inline constexpr ByteSet kFragmentSet = ByteSet::c0_plus(" \"<>`");
+inline constexpr ByteSet kQuerySet = ByteSet::c0_plus(" \"#<>");
+inline constexpr ByteSet kSpecialQuerySet = kQuerySet.plus("'");
+inline constexpr ByteSet kPathSet = kQuerySet.plus("?^`{}");
+inline constexpr ByteSet kUserinfoSet = kPathSet.plus("/:;=@[\\]^|");
+inline constexpr ByteSet kComponentSet = kUserinfoSet.plus("$%&+,");
+inline constexpr ByteSet kFormUrlencodedSet = kComponentSet.plus("!'()~");
 
 // The forbidden host code points, and the forbidden domain code points (those plus C0 controls,
 // "%" and DEL), as byte sets. Only their ASCII members matter.
-inline constexpr EncodeSet kForbiddenHostSet = EncodeSet::of(std::string_view("\0\t\n\r #/:<>?@[\\]^|", 17));
-inline constexpr EncodeSet kForbiddenDomainSet = kForbiddenHostSet.plus_c0_controls().plus("%\x7F");
+inline constexpr ByteSet kForbiddenHostSet = ByteSet::of(std::string_view("\0\t\n\r #/:<>?@[\\]^|", 17));
+inline constexpr ByteSet kForbiddenDomainSet = kForbiddenHostSet.plus_c0_controls().plus("%\x7F");
 
 // Appends `input` to `out`, percent-encoding the bytes in `set`.
-void percent_encode_append(std::string& out, std::string_view input, const EncodeSet& set);
+void percent_encode_append(std::string& out, std::string_view input, const ByteSet& set);
 // Appends the percent-decoding of `input` (bytes) to `out`.
 void percent_decode_append(std::string& out, std::string_view input);
 

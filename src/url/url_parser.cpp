@@ -4,8 +4,9 @@
 // character the machine tests for is ASCII, and every non-ASCII code point is either copied into a
 // buffer or percent-encoded, and encoding its UTF-8 bytes one by one is what "UTF-8 percent-encode"
 // does. The input is first made a scalar value string (invalid UTF-8 becomes U+FFFD), so all
-// buffers hold well-formed UTF-8. The states that copy long runs (path, opaque path, query,
-// fragment, authority) take a whole run per step; the result is the same as one code point a step.
+// buffers hold well-formed UTF-8. The states that copy runs of code points (scheme, authority,
+// host, path, opaque path, query, fragment) take a whole run per step, up to the next code point
+// that state looks at; the result is the same as one code point a step.
 
 #include <cstddef>
 #include <cstring>
