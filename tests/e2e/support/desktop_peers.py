@@ -52,7 +52,8 @@ class Desk:
         self.dash, self.program, self.profile = dash, program, profile
 
     def window(self):
-        return self.program.wait_window()
+        """The program's window, shown or not (a minimized window is unmapped)."""
+        return self.program.wait_window(mapped=False)
 
     def invoke(self, command, args_js):
         """The bridge's answer to a direct call, or raises fixture.dashboard.PageError."""
@@ -60,12 +61,16 @@ class Desk:
 
 
 @contextlib.contextmanager
-def running_desk(binary, x_display, certificate, root, prepare=None, wait_for_page=True):
-    """Starts a dashboard on 127.0.0.1 and the program against it; `prepare(profile)` runs before
-    the program starts. Everything is stopped on the way out."""
+def running_desk(binary, x_display, certificate, root, prepare=None, serve=True):
+    """Starts a dashboard on 127.0.0.1 and the program against it, and waits for the dashboard's
+    page; `prepare(profile)` runs before the program starts. With `serve` false the dashboard's
+    port is reserved but nothing answers there. Everything is stopped on the way out."""
     root = pathlib.Path(root)
     dash = AddressDashboard(*certificate)
-    dash.start()
+    if serve:
+        dash.start()
+    else:
+        dash.reserve_port()
     profile = Profile(root / "profile")
     program = Program(binary, profile, x_display.env(), root / "run",
                       base_env={"DULVO_TEST_DASHBOARD_ORIGIN": dash.origin,
@@ -74,7 +79,7 @@ def running_desk(binary, x_display, certificate, root, prepare=None, wait_for_pa
         if prepare is not None:
             prepare(profile)
         program.start()
-        if wait_for_page:
+        if serve:
             dash.wait_for_load(href=dash.url("/"), timeout=30, after=program.started_at)
         yield Desk(dash, program, profile)
     finally:
@@ -129,7 +134,7 @@ class NotificationServer:
             self.proc = None
 
     def _mock(self, method, signature=None, args=None, reply="()"):
-            parameters = GLib.Variant(signature, args) if signature else None
+        parameters = GLib.Variant(signature, args) if signature else None
         result = self.connection.call_sync(NOTIFICATIONS_NAME, NOTIFICATIONS_PATH, MOCK_INTERFACE, method,
                                            parameters, GLib.VariantType(reply), Gio.DBusCallFlags.NONE, 5000,
                                            None)
@@ -265,7 +270,7 @@ def is_urgent(display_env, wid):
     """Whether the window's WM_HINTS carry the urgency flag."""
     out = subprocess.run(["xprop", "-id", str(wid), "WM_HINTS"], env=x_env(display_env), capture_output=True,
                          text=True, timeout=10).stdout
-    return "urgency hint bit set" in out.lower() or "urgent" in out.lower()
+    return "urgency hint bit is set" in out
 
 
 def net_wm_state(display_env, wid):
@@ -294,7 +299,7 @@ def shown_popups(display_env, among):
 def element_centre(dash, selector):
     """The centre of the element's first client rect, in CSS pixels of the viewport."""
     rect = dash.eval(f"(() => {{ const r = document.querySelector({json.dumps(selector)})"
-                     ".getClientRects()[0]; return [r.left, r.top, r.width, r.height]; }})()")
+                     f".getClientRects()[0]; return [r.left, r.top, r.width, r.height]; }})()")
     return rect[0] + rect[2] / 2, rect[1] + rect[3] / 2
 
 
@@ -303,3 +308,22 @@ def screen_point(window, dash, client_x, client_y):
     scale = dash.eval("window.devicePixelRatio")
     return round(window.x + client_x * scale), round(window.y + client_y * scale)
 
+
+
+def right_click_popups(display_env, x, y, settle=1.0):
+    """Right-clicks at (x, y) and returns the pop-up windows that appeared, then closes them."""
+    before = root_children(display_env)
+    # --sync waits for the pointer to move, forever when it is already there.
+    xdotool(display_env, "mousemove", 1, 1)
+    xdotool(display_env, "mousemove", "--sync", x, y)
+    xdotool(display_env, "click", 3)
+    deadline = time.monotonic() + settle
+    appeared = []
+    while not appeared and time.monotonic() < deadline:
+        time.sleep(0.1)
+        appeared = shown_popups(display_env, root_children(display_env) - before)
+    if appeared:
+        xdotool(display_env, "key", "Escape")
+        wait_until(lambda: not shown_popups(display_env, root_children(display_env) - before), timeout=5,
+                   what="the menu closing")
+    return appeared
