@@ -45,13 +45,31 @@ TEST(RemotePatternTest, DashboardPatternComponents) {
   EXPECT_EQ(c.hash(), "*");
 }
 
-TEST(RemotePatternTest, BareOrRootPathWidensToAnyPath) {
-  for (const char* text : {"https://example.com", "https://example.com/"}) {
-    auto p = capability_remote_url_pattern(text);
-    ASSERT_TRUE(p) << text << ": " << p.error();
-    EXPECT_EQ(p->compiled->pathname(), "*") << text;
-    EXPECT_EQ(p->compiled->search(), "*") << text;
+TEST(RemotePatternTest, EmptyOrMissingPartsWidenToWildcards) {
+  struct Case {
+    const char* text;
+    const char* pathname;
+    const char* search;
+    const char* hash;
+  };
+  const Case cases[] = {
+      {"https://example.com", "*", "*", "*"},        {"https://example.com/", "*", "*", "*"},
+      {"https://example.com/a?", "/a", "*", "*"},     // an empty search admits any query
+      {"https://example.com/a#", "/a", "*", "*"},     // an empty hash admits any fragment
+      {"https://example.com/a?b#c", "/a", "b", "c"},  // given parts stay as written
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto p = capability_remote_url_pattern(c.text);
+    ASSERT_TRUE(p) << p.error();
+    EXPECT_EQ(p->compiled->pathname(), c.pathname);
+    EXPECT_EQ(p->compiled->search(), c.search);
+    EXPECT_EQ(p->compiled->hash(), c.hash);
+    EXPECT_EQ(p->compiled->port(), "");
   }
+  auto p = capability_remote_url_pattern("https://example.com/a?#");
+  ASSERT_TRUE(p) << p.error();
+  EXPECT_TRUE(p->compiled->test(url::parse("https://example.com/a?q=1#top").value()));
 }
 
 TEST(RemotePatternTest, InvalidTextIsAnError) {
