@@ -21,13 +21,15 @@ def count_error(reason):
     return "invalid args `count` for command `set_badge`: " + reason
 
 
+NO_NOTICE = notice_error("command notify missing required key notice")
+
+
 # (case, command, arguments as JavaScript, the page's rejection)
 REJECTED = [
-    ("notify without notice", "notify", "{}", notice_error("command notify missing required key notice")),
-    ("notify with Notice", "notify", "{Notice: {title: 't'}}", notice_error("command notify missing required key notice")),
-    ("notify with an array of arguments", "notify", "[{title: 't'}]",
-     notice_error("command notify missing required key notice")),
-    ("notify with no arguments object", "notify", "null", notice_error("command notify missing required key notice")),
+    ("notify without notice", "notify", "{}", NO_NOTICE),
+    ("notify with Notice", "notify", "{Notice: {title: 't'}}", NO_NOTICE),
+    ("notify with an array of arguments", "notify", "[{title: 't'}]", NO_NOTICE),
+    ("notify with no arguments object", "notify", "null", NO_NOTICE),
     ("notify with bytes", "notify", "new Uint8Array([123, 125])",
      notice_error("command notify expected a value for key notice but the IPC call used a bytes payload")),
     ("notify with an ArrayBuffer", "notify", "new ArrayBuffer(2)",
@@ -41,8 +43,10 @@ REJECTED = [
      notice_error("invalid type: integer `4`, expected a string")),
     ("a boolean body", "notify", "{notice: {title: 't', body: false}}",
      notice_error("invalid type: boolean `false`, expected a string")),
-    ("an empty array", "notify", "{notice: []}", notice_error("invalid length 0, expected struct Notice with 2 elements")),
-    ("an array of 1", "notify", "{notice: ['t']}", notice_error("invalid length 1, expected struct Notice with 2 elements")),
+    ("an empty array", "notify", "{notice: []}",
+     notice_error("invalid length 0, expected struct Notice with 2 elements")),
+    ("an array of 1", "notify", "{notice: ['t']}",
+     notice_error("invalid length 1, expected struct Notice with 2 elements")),
     ("an array of 3", "notify", "{notice: ['t', null, 'x']}",
      notice_error("invalid length 3, expected fewer elements in array")),
     ("an array with a numeric title", "notify", "{notice: [1, null]}",
@@ -50,7 +54,8 @@ REJECTED = [
     ("an array with a list for body", "notify", "{notice: ['t', ['b']]}",
      notice_error("invalid type: sequence, expected a string")),
     ("a number", "notify", "{notice: 5}", notice_error("invalid type: integer `5`, expected struct Notice")),
-    ("a fraction", "notify", "{notice: 2.5}", notice_error("invalid type: floating point `2.5`, expected struct Notice")),
+    ("a fraction", "notify", "{notice: 2.5}",
+     notice_error("invalid type: floating point `2.5`, expected struct Notice")),
     ("a text", "notify", "{notice: 'hello'}", notice_error('invalid type: string "hello", expected struct Notice')),
     ("a text needing escapes", "notify", "{notice: 'a\"b\\\\c\\n'}",
      notice_error('invalid type: string "a\\"b\\\\c\\n", expected struct Notice')),

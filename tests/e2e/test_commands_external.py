@@ -121,7 +121,8 @@ def shell_bait(canaries):
     return [
         (f"https://example.com/a;b?q=$(touch${{IFS}}{c[0]})&r=`touch${{IFS}}{c[1]}`;x",
          f"https://example.com/a;b?q=$(touch${{IFS}}{c[0]})&r=`touch${{IFS}}{c[1]}`;x"),
-        (f"mailto:x@example.com?subject=$(touch${{IFS}}{c[2]})", f"mailto:x@example.com?subject=$(touch${{IFS}}{c[2]})"),
+        (f"mailto:x@example.com?subject=$(touch${{IFS}}{c[2]})",
+         f"mailto:x@example.com?subject=$(touch${{IFS}}{c[2]})"),
         (f"https://example.com/x?a=1|touch${{IFS}}{c[3]}&y", f"https://example.com/x?a=1|touch${{IFS}}{c[3]}&y"),
         ("https://example.com/${IFS}{x}", "https://example.com/$%7BIFS%7D%7Bx%7D"),
         ("https://example.com/it's/\"q\"?a='1'", "https://example.com/it's/%22q%22?a=%271%27"),
