@@ -205,9 +205,10 @@ def test_frames_get_no_integration(framed, which):
 
 
 @pytest.mark.parametrize("which", ["same-origin frame", "cross-origin frame"])
-def test_frames_get_the_flag(framed, which):
+def test_frames_do_not_run_the_script(framed, which):
+    # The script is injected into the top frame only, so a frame does not even get the flag.
     server, frame = framed[which]
-    assert server.eval("window.__dulvoDesktop", frame=frame) is True
+    assert server.eval("window.__dulvoDesktop === undefined", frame=frame) is True
 
 
 def test_a_frames_history_changes_are_not_remembered(desk, framed):
