@@ -429,6 +429,8 @@ Result<App> AppBuilder::build() {
     g_bytes_unref(bytes);
   }
 
+  attach_downloads(*impl);
+
   App app(impl);
   for (auto& facility : impl->facilities) {
     if (!facility.init) continue;

@@ -19,6 +19,7 @@
 #include "platform/app.h"
 #include "platform/launcher_badge.h"
 #include "platform/paths.h"
+#include "platform/web_hooks.h"
 
 namespace dulvo::platform {
 
@@ -52,6 +53,9 @@ class AppImpl : public std::enable_shared_from_this<AppImpl> {
                    [this] { launcher_badge = std::make_unique<LauncherBadge>(product_name + ".desktop"); });
     return *launcher_badge;
   }
+
+  // Pop-up windows opened so far; numbers their labels. GUI thread only.
+  unsigned popups_opened = 0;
 
   RunEventHandler on_run_event;  // GUI thread only
   bool exit_requested = false;   // GUI thread only
@@ -118,7 +122,21 @@ class WindowImpl : public std::enable_shared_from_this<WindowImpl> {
   std::vector<WindowEventHandler> handlers;
   std::atomic<bool> destroyed{false};
 
+  // The web-view hooks of the window's config; fixed at creation.
+  NavigationHook navigation_hook;
+  NewWindowHook new_window_hook;
+  DownloadHook download_hook;
+
   void emit(WindowEvent& event);
 };
+
+// Connects the window-event signals (close request, destroy, focus) of a window's GtkWindow.
+void connect_window_signals(GtkWidget* window, WindowImpl& impl);
+
+// Attaches the window's navigation and new-window hooks to its web view (web_hooks.cpp).
+void attach_web_hooks(WindowImpl& impl);
+
+// Routes the web context's downloads to the download hooks of their windows (downloads.cpp).
+void attach_downloads(AppImpl& app);
 
 }  // namespace dulvo::platform

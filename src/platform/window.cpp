@@ -94,6 +94,12 @@ void add_top_frame_script(WebKitUserContentManager* manager, const std::string& 
 
 }  // namespace
 
+void connect_window_signals(GtkWidget* window, WindowImpl& impl) {
+  g_signal_connect(window, "delete-event", G_CALLBACK(on_delete_event), &impl);
+  g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), &impl);
+  g_signal_connect(window, "notify::is-active", G_CALLBACK(on_active_changed), &impl);
+}
+
 Result<Window> AppImpl::create_window_on_gui(WindowConfig config) {
   if (config.label.empty()) return make_error("a window needs a label");
   auto impl = std::make_shared<WindowImpl>(config.label, weak_from_this());
@@ -131,9 +137,11 @@ Result<Window> AppImpl::create_window_on_gui(WindowConfig config) {
 
   impl->window = gtk;
   impl->view = view;
-  g_signal_connect(window, "delete-event", G_CALLBACK(on_delete_event), impl.get());
-  g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), impl.get());
-  g_signal_connect(window, "notify::is-active", G_CALLBACK(on_active_changed), impl.get());
+  impl->navigation_hook = std::move(config.navigation_hook);
+  impl->new_window_hook = std::move(config.new_window_hook);
+  impl->download_hook = std::move(config.download_hook);
+  connect_window_signals(window, *impl);
+  attach_web_hooks(*impl);
 
   gtk_widget_show(GTK_WIDGET(view));
   if (config.visible) {

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "common/result.h"
+#include "platform/web_hooks.h"
 
 typedef struct _GtkWindow GtkWindow;
 typedef struct _WebKitWebView WebKitWebView;
@@ -65,6 +66,12 @@ struct WindowConfig {
   // window without it cannot reach the command channel.
   bool command_channel = false;
   // The web view's own drag-and-drop handling stays as the engine does it: drops reach the page.
+
+  // Hooks on the web view (web_hooks.h). Without them the engine decides as it would alone:
+  // every navigation loads, pop-ups are refused, downloads go to its default place.
+  NavigationHook navigation_hook;
+  NewWindowHook new_window_hook;
+  DownloadHook download_hook;
 };
 
 enum class AttentionKind { Informational, Critical };

@@ -5,7 +5,9 @@
 #include <utility>
 
 #include "context/app_config.h"
+#include "shell/downloads.h"
 #include "shell/logic/config_files.h"
+#include "shell/navigation.h"
 #include "shell/page_script.h"
 #include "shell/shell_state.h"
 
@@ -38,7 +40,11 @@ Status setup_app(platform::App& app, SetupCaptures captures) {
 
   app.manage(Shell(captures.home_url, std::move(last_page)));
 
-  auto window = app.create_window(main_window_config(captures.hidden));
+  platform::WindowConfig config = main_window_config(captures.hidden);
+  config.navigation_hook = navigation_hook(app, captures.home_url);
+  config.new_window_hook = new_window_hook(app, captures.home_url);
+  config.download_hook = download_hook(app);
+  auto window = app.create_window(std::move(config));
   if (!window) return make_error(window.error());
   return Ok{};
 }

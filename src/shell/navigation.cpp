@@ -1,0 +1,66 @@
+#include "shell/navigation.h"
+
+#include <string_view>
+#include <utility>
+
+#include "platform/opener.h"
+#include "platform/window.h"
+#include "shell/policy/policy.h"
+#include "shell/signin_start.h"
+
+namespace dulvo::shell {
+namespace {
+
+constexpr std::string_view MAIN_WINDOW = "main";
+constexpr policy::AppLocalOrigin APP_LOCAL{platform::APP_LOCAL_SCHEME, platform::APP_LOCAL_HOST};
+
+}  // namespace
+
+bool allow_navigation(const platform::App& app, const url::Url& home_url, const url::Url& url) {
+  const policy::NavigationDecision decision = policy::decide_navigation(home_url, url, APP_LOCAL);
+  switch (decision.action) {
+    case policy::NavigationAction::allow:
+    case policy::NavigationAction::cancel:
+      break;
+    case policy::NavigationAction::open_external:
+      // Refused whatever the opener says.
+      (void)platform::open_url(decision.url_text);
+      break;
+    case policy::NavigationAction::start_signin:
+      start_desktop_signin(app);
+      break;
+  }
+  return decision.loads();
+}
+
+platform::NewWindowResponse handle_new_window(const platform::App& app, const url::Url& home_url,
+                                              const url::Url& url) {
+  const policy::NewWindowDecision decision = policy::decide_new_window(home_url, url);
+  switch (decision.action) {
+    case policy::NewWindowAction::allow:
+      return platform::NewWindowResponse::Allow;
+    case policy::NewWindowAction::deny:
+      break;
+    case policy::NewWindowAction::load_in_main:
+      if (auto main = app.window_by_label(MAIN_WINDOW)) (void)main->navigate(decision.url_text);
+      break;
+    case policy::NewWindowAction::open_external:
+      (void)platform::open_url(decision.url_text);
+      break;
+  }
+  return platform::NewWindowResponse::Deny;
+}
+
+platform::NavigationHook navigation_hook(platform::App app, url::Url home_url) {
+  return [app = std::move(app), home_url = std::move(home_url)](const url::Url& url) {
+    return allow_navigation(app, home_url, url);
+  };
+}
+
+platform::NewWindowHook new_window_hook(platform::App app, url::Url home_url) {
+  return [app = std::move(app), home_url = std::move(home_url)](const url::Url& url) {
+    return handle_new_window(app, home_url, url);
+  };
+}
+
+}  // namespace dulvo::shell

@@ -1,0 +1,24 @@
+// The navigation and new-window hooks of window `main`: they carry out what the decisions say —
+// load in place, hand the URL to the system's handler, start the browser sign-in, send a
+// dashboard page to window `main`, or let the window shell open the pop-up.
+#pragma once
+
+#include "platform/app.h"
+#include "platform/web_hooks.h"
+#include "url/url.h"
+
+namespace dulvo::shell {
+
+// true loads `url` in place.
+bool allow_navigation(const platform::App& app, const url::Url& home_url, const url::Url& url);
+
+// Allow lets the window shell open the pop-up; every other outcome denies it.
+platform::NewWindowResponse handle_new_window(const platform::App& app, const url::Url& home_url,
+                                              const url::Url& url);
+
+// The hooks for window `main`'s settings; each owns an application handle and its own copy of
+// the home URL.
+platform::NavigationHook navigation_hook(platform::App app, url::Url home_url);
+platform::NewWindowHook new_window_hook(platform::App app, url::Url home_url);
+
+}  // namespace dulvo::shell

@@ -1,0 +1,67 @@
+"""One program kept running for a whole test module, with what the web-view hook tests share: the
+URL-handler recorder in its profile, a second site for cross-origin pages, and checks that the
+page of window `main` stayed where it was."""
+
+import contextlib
+import json
+import time
+
+from fixture.dashboard import Dashboard
+
+from .program import Profile, Program
+from .system_handlers import HandlerRecorder
+
+
+class HookedApp:
+    def __init__(self, dash, other, program, profile, handler):
+        self.dash, self.other, self.program, self.profile, self.handler = dash, other, program, profile, handler
+
+    def fresh_page(self, path="/start"):
+        """Loads a page of the dashboard in window `main` and returns its address."""
+        self.dash.navigate(path)
+        return self.dash.url(path)
+
+    def assert_page_stayed(self, href, since):
+        """The top frame still shows `href`, and no page has loaded there since `since`."""
+        assert self.dash.eval("location.href") == href
+        loads = [h.get("href") for h in self.dash.hellos(frame="top", event="load") if h["time"] > since]
+        assert loads == [], f"pages loaded in window main: {loads}"
+
+
+@contextlib.contextmanager
+def running_app(binary, x_display, certificate, root, prepare=None, dashboard=Dashboard):
+    """Starts the program against a fresh dashboard (of class `dashboard`), `prepare(profile)`
+    having run first."""
+    dash = dashboard(*certificate).start()
+    other = Dashboard(*certificate, title="Elsewhere").start()
+    profile = Profile(root / "profile")
+    handler = HandlerRecorder(profile, root / "handler")
+    if prepare is not None:
+        prepare(profile)
+    program = Program(binary, profile, x_display.env(), root / "run",
+                      base_env={"DULVO_TEST_DASHBOARD_ORIGIN": dash.origin,
+                                "DULVO_TEST_CA_FILE": str(certificate[0])})
+    try:
+        program.start()
+        dash.wait_for_load(href=dash.url("/"), timeout=30, after=program.started_at)
+        yield HookedApp(dash, other, program, profile, handler)
+    finally:
+        if program.proc is not None and program.proc.poll() is not None:
+            print(f"program stderr:\n{program.stderr()[-4000:]}")
+        program.stop()
+        other.stop()
+        dash.stop()
+
+
+def trigger(dash, url, how):
+    """Points the top frame at `url` from the page: a clicked link, or a script's assignment. The
+    page answers first and navigates a moment later, so a page that goes away loses no answer.
+    Returns the time just before."""
+    if how == "link":
+        act = ("const a = document.createElement('a'); a.href = %s; a.textContent = 'go';"
+               " document.body.appendChild(a); a.click();")
+    else:
+        act = "location.href = %s;"
+    asked = time.monotonic()
+    dash.run("setTimeout(() => { %s }, 150); return true;" % (act % json.dumps(url)))
+    return asked
