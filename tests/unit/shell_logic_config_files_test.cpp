@@ -105,6 +105,16 @@ TEST_F(ConfigFiles, MarkOnceInAReadOnlyDirectoryRetriesAndFails) {
   EXPECT_FALSE(fs::exists(root / "autostart-set"));
 }
 
+// The same outcome that root (and so CI) can see: the directory cannot be made because a file
+// stands where it should be.
+TEST_F(ConfigFiles, MarkOnceWhereTheDirectoryCannotBeMadeRetriesAndFails) {
+  write(root / "blocked", "");
+  const fs::path dir = root / "blocked" / "art.dulvopelke.studio";
+  EXPECT_FALSE(mark_once(dir, "autostart-set"));
+  EXPECT_FALSE(mark_once(dir, "autostart-set"));
+  EXPECT_TRUE(fs::is_regular_file(root / "blocked"));
+}
+
 TEST_F(ConfigFiles, ReadLastPageTrimsOrGivesNothing) {
   struct Case {
     const char* name;
