@@ -5,7 +5,6 @@ download that breaks off is shown nowhere. The profile's Downloads folder is a s
 path shown is the resolved one."""
 
 import os
-import pathlib
 import socket
 import struct
 import time

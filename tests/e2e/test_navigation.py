@@ -30,7 +30,7 @@ def sentinel(app):
     """Hands one known address to the handler and waits for it: every navigation asked for before
     it has been decided by then, since the hooks run one at a time."""
     trigger(app.dash, "mailto:sentinel@example.com", "script")
-    calls = app.handler.wait_calls(1)
+    app.handler.wait_calls(1)
     time.sleep(0.3)  # a wrongly opened earlier call would have been started before the sentinel's
     return app.handler.calls()
 
