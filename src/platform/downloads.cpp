@@ -1,6 +1,5 @@
 #include "platform/downloads.h"
 
-#include <exception>
 #include <memory>
 #include <optional>
 #include <string>
@@ -29,10 +28,11 @@ struct DownloadTracker {
   bool failed = false;
 };
 
+// A hook that throws refuses the download.
 bool ask(DownloadTracker& tracker, DownloadEvent& event) {
   try {
     return tracker.hook(event);
-  } catch (const std::exception&) {
+  } catch (...) {
     return false;
   }
 }

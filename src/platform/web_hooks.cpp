@@ -1,6 +1,5 @@
 #include "platform/web_hooks.h"
 
-#include <exception>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -69,7 +68,7 @@ std::string request_uri(WebKitNavigationAction* action) {
 bool ask_navigation(const WindowImpl& window, const url::Url& url) {
   try {
     return window.navigation_hook(url);
-  } catch (const std::exception&) {
+  } catch (...) {
     return false;
   }
 }
@@ -77,7 +76,7 @@ bool ask_navigation(const WindowImpl& window, const url::Url& url) {
 NewWindowResponse ask_new_window(const WindowImpl& window, const url::Url& url) {
   try {
     return window.new_window_hook(url);
-  } catch (const std::exception&) {
+  } catch (...) {
     return NewWindowResponse::Deny;
   }
 }

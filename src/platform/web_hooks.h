@@ -1,6 +1,6 @@
-// The hooks a window's owner attaches to its web view: what the top frame may load, where the pop-ups
-// its pages ask for go, and where downloads are saved. Engine-neutral: each hook sees the request's
-// URL already parsed, and a URL the parser rejects never reaches a hook.
+// The hooks a window's owner attaches to its web view: what the window may load, where the pop-ups
+// its pages ask for go, and where downloads are saved. Engine-neutral: hooks see parsed URLs only (a
+// URL the parser rejects proceeds as the engine would), and a hook that throws refuses.
 #pragma once
 
 #include <filesystem>
@@ -9,13 +9,13 @@
 #include <string>
 #include <string_view>
 #include <variant>
-#include <vector>
 
 #include "url/url.h"
 
 namespace dulvo::platform {
 
-// true: the web view loads the URL; false: the navigation is cancelled.
+// true: the web view loads the URL; false: the navigation is cancelled. The load of one of the
+// page's frame elements from its source address is not asked about.
 using NavigationHook = std::function<bool(const url::Url&)>;
 
 enum class NewWindowResponse {
