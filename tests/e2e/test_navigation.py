@@ -72,11 +72,12 @@ def test_outside_links_go_to_the_system_handler_while_the_page_stays(app, what, 
     assert app.handler.calls() == [[received]]
 
 
+@pytest.mark.parametrize("how", HOW)
 @pytest.mark.parametrize("site", ["other port", "plain http"])
-def test_the_dashboard_host_elsewhere_is_another_site(app, site):
+def test_the_dashboard_host_elsewhere_is_another_site(app, site, how):
     href = app.fresh_page()
     target = app.other.url("/x?y=1") if site == "other port" else f"http://localhost:{app.dash.port}/projects"
-    asked = trigger(app.dash, target, "link")
+    asked = trigger(app.dash, target, how)
     assert app.handler.wait_calls(1) == [[target]]
     app.assert_page_stayed(href, asked)
     assert app.other.requests() == []
