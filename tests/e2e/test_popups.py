@@ -56,12 +56,19 @@ def wait_windows(app, check, timeout=10.0, what="the windows"):
 
 
 def close_popups(app):
-    for wid, title in visible_windows(app).items():
-        if title != WINDOW_TITLE:
-            # The window manager's close button: a delete event, as a user's click sends it.
-            subprocess.run(["xdotool", "windowactivate", "--sync", str(wid), "key", "--clearmodifiers", "alt+F4"],
-                           env={**os.environ, **app.program.display_env}, capture_output=True, timeout=10)
-    wait_windows(app, lambda titles: titles == [WINDOW_TITLE], what="the pop-ups closing")
+    # The window manager's close key: a delete event, as a user's click on the close button sends it.
+    # On a loaded machine the activation can lose the race with the key press, so try again.
+    for attempt in range(3):
+        for wid, title in visible_windows(app).items():
+            if title != WINDOW_TITLE:
+                subprocess.run(["xdotool", "windowactivate", "--sync", str(wid), "key", "--clearmodifiers", "alt+F4"],
+                               env={**os.environ, **app.program.display_env}, capture_output=True, timeout=10)
+        try:
+            wait_windows(app, lambda titles: titles == [WINDOW_TITLE], timeout=5.0, what="the pop-ups closing")
+            return
+        except AssertionError:
+            if attempt == 2:
+                raise
 
 
 def opener_page(app, target, how, blob=False):
