@@ -46,6 +46,12 @@ Status setup_app(platform::App& app, SetupCaptures captures) {
   config.download_hook = download_hook(app);
   auto window = app.create_window(std::move(config));
   if (!window) return make_error(window.error());
+
+  // Until the program lives on in the tray, closing window `main` ends it: a process with no window
+  // and no tray icon could only be found and stopped from a terminal.
+  (void)window->on_window_event([app](platform::WindowEvent& event) mutable {
+    if (event.kind() == platform::WindowEvent::Kind::Destroyed) app.exit(0);
+  });
   return Ok{};
 }
 
