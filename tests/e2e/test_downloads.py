@@ -13,7 +13,7 @@ import urllib.parse
 import pytest
 
 from fixture import dashboard as fixture
-from support.hooked_app import running_app, trigger
+from support.hooked_app import module_app, ready, trigger
 from support.reveal_peers import RevealPeer
 
 BODY = b"Dulvo report\nline 2\n"
@@ -62,17 +62,12 @@ def prepare(profile):
     (profile.config_home / "user-dirs.dirs").write_text('XDG_DOWNLOAD_DIR="$HOME/Downloads"\n')
 
 
-@pytest.fixture(scope="module")
-def module_hooked(binary, x_display, certificate, tmp_path_factory):
-    with running_app(binary, x_display, certificate, tmp_path_factory.mktemp("downloads"), prepare,
-                     dashboard=AbortingDashboard) as app:
-        yield app
+module_hooked = module_app("downloads", prepare, dashboard=AbortingDashboard)
 
 
 @pytest.fixture
 def app(module_hooked):
-    if not module_hooked.program.running():
-        pytest.fail(f"the program is gone; stderr:\n{module_hooked.program.stderr()[-4000:]}", pytrace=False)
+    ready(module_hooked)
     downloads = real_downloads(module_hooked)
     for entry in downloads.iterdir():
         entry.unlink()

@@ -7,22 +7,17 @@ import time
 
 import pytest
 
-from support.hooked_app import running_app, trigger
+from support.hooked_app import module_app, ready, trigger
 
 HOW = ["link", "script"]
 
 
-@pytest.fixture(scope="module")
-def module_hooked(binary, x_display, certificate, tmp_path_factory):
-    with running_app(binary, x_display, certificate, tmp_path_factory.mktemp("navigation")) as app:
-        yield app
+module_hooked = module_app("navigation")
 
 
 @pytest.fixture
 def app(module_hooked):
-    if not module_hooked.program.running():
-        pytest.fail(f"the program is gone; stderr:\n{module_hooked.program.stderr()[-4000:]}", pytrace=False)
-    module_hooked.handler.clear()
+    ready(module_hooked)
     return module_hooked
 
 

@@ -12,24 +12,19 @@ import time
 
 import pytest
 
-from support.hooked_app import running_app
+from support.hooked_app import module_app, ready
 from support.program import WINDOW_TITLE
 
 HOW = ["link", "open"]
 _pages = itertools.count(1)
 
 
-@pytest.fixture(scope="module")
-def module_hooked(binary, x_display, certificate, tmp_path_factory):
-    with running_app(binary, x_display, certificate, tmp_path_factory.mktemp("popups")) as app:
-        yield app
+module_hooked = module_app("popups")
 
 
 @pytest.fixture
 def app(module_hooked):
-    if not module_hooked.program.running():
-        pytest.fail(f"the program is gone; stderr:\n{module_hooked.program.stderr()[-4000:]}", pytrace=False)
-    module_hooked.handler.clear()
+    ready(module_hooked)
     yield module_hooked
     close_popups(module_hooked)
 

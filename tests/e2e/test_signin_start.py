@@ -8,23 +8,18 @@ import urllib.parse
 
 import pytest
 
-from support.hooked_app import running_app, trigger
+from support.hooked_app import module_app, ready, trigger
 
 CALLBACK = "/api/auth/callback/google"
 CHALLENGE = re.compile(r"[A-Za-z0-9_-]{43}")
 
 
-@pytest.fixture(scope="module")
-def module_hooked(binary, x_display, certificate, tmp_path_factory):
-    with running_app(binary, x_display, certificate, tmp_path_factory.mktemp("signin")) as app:
-        yield app
+module_hooked = module_app("signin")
 
 
 @pytest.fixture
 def app(module_hooked):
-    if not module_hooked.program.running():
-        pytest.fail(f"the program is gone; stderr:\n{module_hooked.program.stderr()[-4000:]}", pytrace=False)
-    module_hooked.handler.clear()
+    ready(module_hooked)
     return module_hooked
 
 

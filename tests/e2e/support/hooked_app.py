@@ -6,6 +6,8 @@ import contextlib
 import json
 import time
 
+import pytest
+
 from fixture.dashboard import Dashboard
 
 from .program import Profile, Program
@@ -65,3 +67,22 @@ def trigger(dash, url, how):
     asked = time.monotonic()
     dash.run("setTimeout(() => { %s }, 150); return true;" % (act % json.dumps(url)))
     return asked
+
+
+def module_app(name, prepare=None, dashboard=Dashboard):
+    """A module-scoped fixture: one running program for the module's whole table of cases."""
+    @pytest.fixture(scope="module")
+    def module_hooked(binary, x_display, certificate, tmp_path_factory):
+        with running_app(binary, x_display, certificate, tmp_path_factory.mktemp(name), prepare,
+                         dashboard=dashboard) as app:
+            yield app
+    return module_hooked
+
+
+def ready(app):
+    """The module's program for the next case: failing fast when it has died, its handler's record
+    cleared."""
+    if not app.program.running():
+        pytest.fail(f"the program is gone; stderr:\n{app.program.stderr()[-4000:]}", pytrace=False)
+    app.handler.clear()
+    return app
