@@ -12,41 +12,17 @@ namespace {
 constexpr char kUpperHex[] = "0123456789ABCDEF";
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD in UTF-8
 
-// Length of the well-formed UTF-8 sequence starting at `i`, or 0 when the bytes there are not one.
-// Follows the Encoding Standard's decoder: the first byte fixes the allowed range of the second.
-size_t utf8_sequence_length(std::string_view s, size_t i) {
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  if (b0 < 0x80) return 1;
-  size_t needed = 0;
-  unsigned char lower = 0x80;
-  unsigned char upper = 0xBF;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    needed = 1;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    needed = 2;
-    if (b0 == 0xE0) lower = 0xA0;
-    if (b0 == 0xED) upper = 0x9F;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    needed = 3;
-    if (b0 == 0xF0) lower = 0x90;
-    if (b0 == 0xF4) upper = 0x8F;
-  } else {
-    return 0;
-  }
-  for (size_t k = 1; k <= needed; ++k) {
-    if (i + k >= s.size()) return 0;
-    const auto b = static_cast<unsigned char>(s[i + k]);
-    if (b < lower || b > upper) return 0;
-    lower = 0x80;
-    upper = 0xBF;
-  }
-  return needed + 1;
-}
+// The UTF-8 sequence that starts at `i`, read as the Encoding Standard's decoder reads it (the
+// first byte fixes the allowed range of the second): `valid` with its whole length, or not valid
+// with the length of the maximal subpart that the decoder consumes before it reports one error.
+struct Utf8Sequence {
+  bool valid;
+  size_t length;
+};
 
-// How many bytes from `i` the decoder consumes before it reports one error: the maximal subpart
-// of a sequence that started well (at least 1).
-size_t utf8_invalid_length(std::string_view s, size_t i) {
+Utf8Sequence utf8_sequence_at(std::string_view s, size_t i) {
   const auto b0 = static_cast<unsigned char>(s[i]);
+  if (b0 < 0x80) return {true, 1};
   size_t needed = 0;
   unsigned char lower = 0x80;
   unsigned char upper = 0xBF;
@@ -61,16 +37,16 @@ size_t utf8_invalid_length(std::string_view s, size_t i) {
     if (b0 == 0xF0) lower = 0x90;
     if (b0 == 0xF4) upper = 0x8F;
   } else {
-    return 1;
+    return {false, 1};
   }
   size_t k = 1;
   for (; k <= needed && i + k < s.size(); ++k) {
     const auto b = static_cast<unsigned char>(s[i + k]);
-    if (b < lower || b > upper) break;
+    if (b < lower || b > upper) return {false, k};
     lower = 0x80;
     upper = 0xBF;
   }
-  return k;
+  return {k == needed + 1, k};
 }
 
 }  // namespace
@@ -125,9 +101,9 @@ bool is_valid_utf8(std::string_view input) {
       ++i;
       continue;
     }
-    const size_t len = utf8_sequence_length(input, i);
-    if (len == 0) return false;
-    i += len;
+    const Utf8Sequence seq = utf8_sequence_at(input, i);
+    if (!seq.valid) return false;
+    i += seq.length;
   }
   return true;
 }
@@ -139,14 +115,11 @@ void append_utf8_lossy(std::string& out, std::string_view input) {
       ++i;
       continue;
     }
-    const size_t len = utf8_sequence_length(input, i);
-    if (len != 0) {
-      i += len;
-      continue;
-    }
-    out.append(input.data() + run_start, i - run_start);
+    const Utf8Sequence seq = utf8_sequence_at(input, i);
+    i += seq.length;
+    if (seq.valid) continue;
+    out.append(input.data() + run_start, i - seq.length - run_start);
     out.append(kReplacement);
-    i += utf8_invalid_length(input, i);
     run_start = i;
   }
   out.append(input.data() + run_start, input.size() - run_start);
