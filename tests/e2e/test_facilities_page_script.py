@@ -11,8 +11,8 @@ import pytest
 
 from conftest import start_dashboard
 from fixture.dashboard import Dashboard
+from support.system_handlers import HandlerRecorder
 
-HANDLER_ID = "dulvo-test-url-recorder.desktop"
 
 
 class AddressDashboard(Dashboard):
@@ -42,40 +42,11 @@ def wait_until(check, timeout=10.0, what="the condition"):
     raise AssertionError(f"{what} did not happen within {timeout}s")
 
 
-def install_url_recorder(profile, root):
-    """Makes a recorder the profile's default handler for https and mailto; returns its log dir."""
-    calls = root / "calls"
-    calls.mkdir(parents=True)
-    script = root / "recorder.sh"
-    # One file per run, whole once it has its name (pids may repeat between runs).
-    script.write_text("#!/bin/sh\n"
-                      f"f=$(mktemp '{calls}/.run-XXXXXX')\n"
-                      "printf '%s\\0' \"$@\" > \"$f\"\n"
-                      f"mv \"$f\" \"{calls}/call.$(date +%s%N)\"\n")
-    script.chmod(0o755)
-    applications = profile.data_home / "applications"
-    applications.mkdir(parents=True, exist_ok=True)
-    (applications / HANDLER_ID).write_text(
-        "[Desktop Entry]\nType=Application\nName=URL recorder\n"
-        f"Exec={script} %u\nMimeType=x-scheme-handler/https;x-scheme-handler/mailto;\n")
-    (profile.config_home / "mimeapps.list").write_text(
-        "[Default Applications]\n"
-        f"x-scheme-handler/https={HANDLER_ID}\nx-scheme-handler/mailto={HANDLER_ID}\n")
-    return calls
-
-
-def recorded(calls):
-    """Argument lists of the recorder's runs so far, oldest first."""
-    runs = sorted(calls.glob("call.*"), key=lambda p: p.stat().st_mtime_ns)
-    return [p.read_bytes().rstrip(b"\0").decode().split("\0") for p in runs]
-
-
 @pytest.fixture
 def urls(program, dash, profile, tmp_path):
-    # The profile's own mimeapps.list outranks every system default.
-    calls = install_url_recorder(profile, tmp_path / "recorder")
+    recorder = HandlerRecorder(profile, tmp_path / "recorder")
     start_dashboard(program, dash)
-    return calls
+    return recorder
 
 
 def test_the_dashboard_page_carries_the_marker(program, dash):
@@ -105,14 +76,14 @@ def test_blank_windows_hand_their_address_to_the_url_handler(dash, urls):
     page = "(() => { const w = window.open(); w.location.href = 'docs/guide?a=1';" \
            " return [w.closed, w.location.href]; })()"
     assert dash.eval(page) == [True, "about:blank"]
-    wait_until(lambda: len(recorded(urls)) == 1, what="the URL handler's run")
-    assert recorded(urls) == [[dash.url("/projects/docs/guide?a=1")]]
+    wait_until(lambda: len(urls.calls()) == 1, what="the URL handler's run")
+    assert urls.calls() == [[dash.url("/projects/docs/guide?a=1")]]
 
     assert dash.eval("(() => { const w = window.open('about:blank', 'x');"
                      " w.location.assign('mailto:team@example.com'); w.location.href = '/again'; return 1; })()") == 1
-    wait_until(lambda: len(recorded(urls)) == 2, what="the second run")
+    wait_until(lambda: len(urls.calls()) == 2, what="the second run")
     time.sleep(0.5)
-    assert recorded(urls)[1:] == [["mailto:team@example.com"]]
+    assert urls.calls()[1:] == [["mailto:team@example.com"]]
 
 
 @pytest.fixture

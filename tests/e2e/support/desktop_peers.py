@@ -36,6 +36,17 @@ def wait_until(check, timeout=10.0, what="the condition", interval=0.05):
 
 
 # -- the program against a dashboard addressed by IP --------------------------------------------
+
+def stop_peer(proc):
+    """Ends a peer process started by a test: politely, then by force after 10 s."""
+    if proc is None:
+        return
+    proc.terminate()
+    try:
+        proc.wait(10)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+
 class AddressDashboard(Dashboard):
     """The fixture on https://127.0.0.1:<port>: the page script must see an ordinary remote host,
     never one that could pass for the app-local one."""
@@ -125,13 +136,8 @@ class NotificationServer:
         return self
 
     def stop(self):
-        if self.proc is not None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(10)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-            self.proc = None
+        stop_peer(self.proc)
+        self.proc = None
 
     def _mock(self, method, signature=None, args=None, reply="()"):
         parameters = GLib.Variant(signature, args) if signature else None
@@ -175,13 +181,8 @@ class LauncherHost:
         return self
 
     def stop(self):
-        if self.proc is not None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(10)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-            self.proc = None
+        stop_peer(self.proc)
+        self.proc = None
 
     def updates(self):
         """Every Update so far: dicts with `app_uri`, `properties` and `path`, oldest first."""
