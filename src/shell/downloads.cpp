@@ -57,6 +57,10 @@ void finished(const platform::App& app, const platform::DownloadFinished& event)
 
 bool handle_download(const platform::App& app, platform::DownloadEvent& event) {
   if (auto* request = std::get_if<platform::DownloadRequested>(&event)) {
+    // Frames of other sites start no downloads on their own: nothing is saved, nothing shown.
+    if (!policy::is_download_allowed(shell_state(app).home_url, request->initiator, request->user_gesture)) {
+      return false;
+    }
     requested(app, *request);
   } else {
     finished(app, std::get<platform::DownloadFinished>(event));

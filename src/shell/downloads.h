@@ -7,7 +7,9 @@
 
 namespace dulvo::shell {
 
-// Always true: the download goes ahead. A requested event's destination is where the file goes.
+// True: the download goes ahead; a requested event's destination is where the file goes. False
+// (a request only): a download that a document of another origin started without a user gesture
+// is refused.
 bool handle_download(const platform::App& app, platform::DownloadEvent& event);
 
 // The hook for window `main`'s settings; it owns an application handle.
