@@ -128,6 +128,8 @@ class WindowImpl : public std::enable_shared_from_this<WindowImpl> {
   NavigationHook navigation_hook;
   NewWindowHook new_window_hook;
   DownloadHook download_hook;
+  // For a window of the window shell's own: what its pop-ups may load; for a pop-up: what it may.
+  PopupNavigationHook popup_navigation_hook;
 
   // GUI thread only. Whether the frame guard of the web view's current page has been told to
   // guard it (web_hooks.cpp); until then no navigation whose frame is unknown is let through.

@@ -279,7 +279,31 @@ void on_popup_close(WebKitWebView*, gpointer window) { gtk_widget_destroy(GTK_WI
 // built with, and aborts on an unrelated view returned from `create`. So the engine's own pop-up is
 // always refused and this window loads the address itself; the page that asked gets no handle to
 // it.
-void open_popup(AppImpl& app, const std::string& uri) {
+// A pop-up's navigations, of any of its frames: its rule decides alone.
+gboolean on_popup_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                gpointer data) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+  auto window = lock(data);
+  if (!window || !window->popup_navigation_hook) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  Result<url::Url> url = url::parse(request_uri(action));
+  bool load = false;
+  if (url) {
+    try {
+      load = window->popup_navigation_hook(*url);
+    } catch (...) {
+      load = false;
+    }
+  }
+  settle(decision, load);
+  return TRUE;
+}
+
+void open_popup(AppImpl& app, const std::string& uri, const PopupNavigationHook& rule) {
   std::shared_ptr<WindowImpl> impl;
   {
     std::lock_guard<std::mutex> lock_windows(app.windows_mutex);
@@ -304,6 +328,11 @@ void open_popup(AppImpl& app, const std::string& uri) {
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   impl->window = GTK_WINDOW(window);
   impl->view = view;
+  impl->popup_navigation_hook = rule;
+  if (rule) {
+    g_signal_connect_data(view, "decide-policy", G_CALLBACK(on_popup_decide_policy),
+                          new WeakWindow(impl->weak_from_this()), free_weak_window, G_CONNECT_DEFAULT);
+  }
   connect_window_signals(window, *impl);
   // A page's window.close() closes its pop-up window.
   g_signal_connect_object(view, "close", G_CALLBACK(on_popup_close), window, G_CONNECT_DEFAULT);
@@ -315,7 +344,7 @@ void open_popup(AppImpl& app, const std::string& uri) {
 void open_if_allowed(WindowImpl& window, const std::string& uri) {
   Result<url::Url> url = url::parse(uri);
   if (!url || ask_new_window(window, *url) != NewWindowResponse::Allow) return;
-  if (auto app = window.app.lock()) open_popup(*app, uri);
+  if (auto app = window.app.lock()) open_popup(*app, uri, window.popup_navigation_hook);
 }
 
 gboolean decide_new_window(WindowImpl& window, WebKitPolicyDecision* decision) {

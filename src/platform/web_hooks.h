@@ -29,6 +29,11 @@ struct NavigationAnswer {
 // rules unless a user gesture started them; then the answer counts for them as well.
 using NavigationHook = std::function<NavigationAnswer(const url::Url&)>;
 
+// What the window shell's pop-up windows that a window opens may load: true loads, false refuses
+// the navigation (of any of the pop-up's frames) and nothing more happens. A URL the parser
+// rejects is refused without asking.
+using PopupNavigationHook = std::function<bool(const url::Url&)>;
+
 enum class NewWindowResponse {
   Allow,  // the window shell opens the pop-up in a window of its own
   Deny,   // nothing opens

@@ -140,6 +140,7 @@ Result<Window> AppImpl::create_window_on_gui(WindowConfig config) {
   impl->navigation_hook = std::move(config.navigation_hook);
   impl->new_window_hook = std::move(config.new_window_hook);
   impl->download_hook = std::move(config.download_hook);
+  impl->popup_navigation_hook = std::move(config.popup_navigation_hook);
   connect_window_signals(window, *impl);
   attach_web_hooks(*impl);
 

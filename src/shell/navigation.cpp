@@ -65,6 +65,8 @@ platform::NavigationHook navigation_hook(platform::App app, url::Url home_url) {
   };
 }
 
+platform::PopupNavigationHook popup_navigation_hook() { return &policy::is_popup_navigation_allowed; }
+
 platform::NewWindowHook new_window_hook(platform::App app, url::Url home_url) {
   return [app = std::move(app), home_url = std::move(home_url)](const url::Url& url) {
     return handle_new_window(app, home_url, url);

@@ -25,5 +25,7 @@ platform::NewWindowResponse handle_new_window(const platform::App& app, const ur
 // the home URL.
 platform::NavigationHook navigation_hook(platform::App app, url::Url home_url);
 platform::NewWindowHook new_window_hook(platform::App app, url::Url home_url);
+// What the pop-ups opened from window `main` may load.
+platform::PopupNavigationHook popup_navigation_hook();
 
 }  // namespace dulvo::shell

@@ -81,6 +81,12 @@ struct NewWindowDecision {
 // What `handle_new_window` does with a page's request to open `url` in a new window.
 NewWindowDecision decide_new_window(const url::Url& home_url, const url::Url& url);
 
+// What the window shell's pop-up windows may load: web pages wherever they lead (sign-in and
+// payment pages pass through other sites) — http, https, about, data and blob URLs. Everything
+// else, the application's own pages and the system's schemes included, is refused and opens
+// nothing: a pop-up hands nothing to the desktop.
+bool is_popup_navigation_allowed(const url::Url& url);
+
 // ---- Which downloads go ahead ----
 
 // A download goes ahead when a user gesture started it, or when the document that started it
