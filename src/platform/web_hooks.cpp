@@ -17,6 +17,8 @@ std::string popup_label(unsigned number) { return "popup-" + std::to_string(numb
 void WindowImpl::load(const std::string& uri) {
   if (view == nullptr) return;
   own_loads.push_back(fg::without_fragment(uri));
+  // Loads the engine never asks about (one replaced by the next at once) age out.
+  if (own_loads.size() > 16) own_loads.erase(own_loads.begin());
   webkit_web_view_load_uri(view, uri.c_str());
 }
 
@@ -353,7 +355,8 @@ gboolean decide_new_window(WindowImpl& window, WebKitPolicyDecision* decision) {
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const std::string uri = request_uri(action);
   if (!url::parse(uri)) return FALSE;
-  // The engine's own pop-up would share window `main`'s scripts: it is never let through.
+  // The engine's own pop-up would share window `main`'s scripts: it is never let through. (One
+  // without a user gesture never gets here: the engine blocks it.)
   webkit_policy_decision_ignore(decision);
   open_if_allowed(window, uri);
   return TRUE;

@@ -69,8 +69,13 @@ def test_a_frame_of_another_site_cannot_navigate_the_window(app, what, act):
     frame = f"taker-{next(_pages)}"
     href = framing_page(app, app.other.url(f"/widget?agent={frame}"))
     asked = time.monotonic()
-    app.other.run(f"const DASH = {json.dumps(app.dash.origin)}; setTimeout(() => {{ {act} }}, 50); return true;",
-                  frame=frame)
+    # A top-frame load that starts cuts the top document's requests short, the agent's among
+    # them, even when the guard then stops it: the frame answers only once that is over, so the
+    # sentinel's script is not lost with them.
+    # (The engine itself throws at some: a frame the user never used may send the top frame only
+    # to the top document's site.)
+    app.other.run(f"const DASH = {json.dumps(app.dash.origin)}; try {{ {act} }} catch (e) {{}}"
+                  " await new Promise(r => setTimeout(r, 500)); return true;", frame=frame)
     assert sentinel(app) == [[SENTINEL]]
     app.assert_page_stayed(href, asked)
     assert top_loads_of(app.other, asked) == []
@@ -165,3 +170,17 @@ def test_a_link_clicked_inside_a_frame_reaches_the_system_handler(app, what, lin
     time.sleep(0.3)
     app.assert_page_stayed(href, asked)
     assert app.handler.calls() == [[received]]
+
+
+POPUP_LINK = ("{ const a = document.createElement('a'); a.href = %s; a.target = '_blank';"
+              " document.body.appendChild(a); a.click(); }")
+
+
+def test_a_frame_of_another_site_opens_no_popup_without_a_click(app):
+    frame = f"opener-{next(_pages)}"
+    framing_page(app, app.other.url(f"/widget?agent={frame}"))
+    tabs = [f"https://elsewhere.invalid/tab-{n}" for n in range(5)]
+    app.other.run("".join(POPUP_LINK % json.dumps(tab) for tab in tabs) +
+                  "window.open('https://elsewhere.invalid/opened'); return true;", frame=frame)
+    assert sentinel(app) == [[SENTINEL]]
+

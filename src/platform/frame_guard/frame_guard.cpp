@@ -18,6 +18,8 @@ namespace fg = dulvo::platform::frame_guard;
 namespace {
 
 constexpr const char* STATE_KEY = "dulvo-frame-guard";
+constexpr std::size_t MAX_APPROVALS = 64;
+
 struct Approval {
   std::string uri;
   bool only_if_started_by_top = false;
@@ -138,6 +140,8 @@ gboolean on_user_message(WebKitWebPage* page, WebKitUserMessage* message, gpoint
     gboolean conditional = FALSE;
     g_variant_get(parameters, "(&sb)", &uri, &conditional);
     state->approvals.push_back({fg::without_fragment(uri), conditional != FALSE});
+    // Approvals no request takes (a fragment's navigation, a frame's load) age out.
+    if (state->approvals.size() > MAX_APPROVALS) state->approvals.erase(state->approvals.begin());
     return TRUE;
   }
   return FALSE;
