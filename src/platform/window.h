@@ -98,7 +98,8 @@ class WindowImpl;
 
 // A handle to a window; copies refer to the same window. Operations on a window that has been
 // destroyed fail with an error. Calls from other threads are forwarded to the GUI thread: actions
-// return once posted, queries wait for the answer.
+// return once posted and are carried out there in the order they were asked for (one FIFO of the
+// GUI thread's main context); queries wait for the answer.
 class Window {
  public:
   explicit Window(std::shared_ptr<WindowImpl> impl);
