@@ -10,6 +10,7 @@
 #include "shell/navigation.h"
 #include "shell/page_script.h"
 #include "shell/shell_state.h"
+#include "shell/tray.h"
 
 namespace dulvo::shell {
 namespace {
@@ -47,11 +48,15 @@ Status setup_app(platform::App& app, SetupCaptures captures) {
   auto window = app.create_window(std::move(config));
   if (!window) return make_error(window.error());
 
-  // Until the program lives on in the tray, closing window `main` ends it: a process with no window
-  // and no tray icon could only be found and stopped from a terminal.
-  (void)window->on_window_event([app](platform::WindowEvent& event) mutable {
-    if (event.kind() == platform::WindowEvent::Kind::Destroyed) app.exit(0);
-  });
+  // Close-to-tray: closing the window hides it; the program lives on in the tray.
+  (void)window->on_window_event([app](platform::WindowEvent& event) { on_close_requested(app, event); });
+
+  // The tray's check mark starts as launch at login stands now.
+  const bool autostart_on = false;
+
+  // The menu and the tray icon; either failing fails setup.
+  Status tray = build_tray(app, autostart_on);
+  if (!tray.ok()) return tray;
   return Ok{};
 }
 
