@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "context/app_config.h"
+#include "platform/autostart.h"
 #include "shell/downloads.h"
 #include "shell/logic/config_files.h"
 #include "shell/navigation.h"
@@ -41,6 +42,11 @@ Status setup_app(platform::App& app, SetupCaptures captures) {
 
   app.manage(Shell(captures.home_url, std::move(last_page)));
 
+  // Launch at login goes on by itself once, at the very first start; the marker is written first,
+  // so neither a failed enable nor the user's later choice is ever undone.
+  const platform::Autostart& login = platform::autostart(app);
+  if (mark_once(app.config_dir(), AUTOSTART_MARKER)) (void)login.enable();
+
   platform::WindowConfig config = main_window_config(captures.hidden);
   config.navigation_hook = navigation_hook(app, captures.home_url);
   config.new_window_hook = new_window_hook(app, captures.home_url);
@@ -51,8 +57,9 @@ Status setup_app(platform::App& app, SetupCaptures captures) {
   // Close-to-tray: closing the window hides it; the program lives on in the tray.
   (void)window->on_window_event([app](platform::WindowEvent& event) { on_close_requested(app, event); });
 
-  // The tray's check mark starts as launch at login stands now.
-  const bool autostart_on = false;
+  // The tray's check mark starts as launch at login stands now (unchecked when that is unknown).
+  const Result<bool> enabled = login.is_enabled();
+  const bool autostart_on = enabled && enabled.value();
 
   // The menu and the tray icon; either failing fails setup.
   Status tray = build_tray(app, autostart_on);

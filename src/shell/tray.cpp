@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "context/app_config.h"
+#include "platform/autostart.h"
 #include "platform/notifications.h"
 #include "shell/logic/config_files.h"
 #include "shell/second_instance.h"
@@ -12,12 +13,11 @@
 namespace dulvo::shell {
 namespace {
 
-// Launch at login as the tray item sees it; until the facility exists every call fails, and the
-// item then shows the state it aimed at.
-AutostartOps autostart_ops(const platform::App&) {
-  return AutostartOps{[]() -> Result<bool> { return make_error("launch at login is not available"); },
-                      []() -> Status { return make_error("launch at login is not available"); },
-                      []() -> Status { return make_error("launch at login is not available"); }};
+// Launch at login as the tray item sees it.
+AutostartOps autostart_ops(const platform::App& app) {
+  const platform::Autostart& login = platform::autostart(app);
+  return AutostartOps{[&login] { return login.is_enabled(); }, [&login] { return login.enable(); },
+                      [&login] { return login.disable(); }};
 }
 
 }  // namespace
