@@ -7,8 +7,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
+#include <string>
+#include <system_error>
 
 #include "platform/app_internal.h"
+#include "platform/frame_guard/frame_guard_rules.h"
 #include "platform/tray.h"
 
 namespace dulvo::platform {
@@ -28,6 +32,18 @@ void fatal_stop(std::string_view message) {
   }
   _exit(1);
 }
+
+namespace {
+
+// "web-extensions" in the folder of the running program.
+std::filesystem::path web_extensions_directory() {
+  std::error_code error;
+  const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
+  return (error ? std::filesystem::path(".") : program.parent_path()) /
+         std::string(frame_guard::EXTENSIONS_FOLDER);
+}
+
+}  // namespace
 
 namespace {
 
@@ -445,6 +461,9 @@ Result<App> AppBuilder::build() {
   WebKitWebsiteDataManager* data_manager = new_data_manager(*impl);
   impl->web_context = webkit_web_context_new_with_website_data_manager(data_manager);
   g_object_unref(data_manager);
+  // The frame guard (frame_guard/) sits beside the program. Without it, guarded web views let no
+  // navigation through whose frame they cannot tell.
+  webkit_web_context_set_web_extensions_directory(impl->web_context, web_extensions_directory().c_str());
 
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl->web_context);
   const std::string local_scheme(APP_LOCAL_SCHEME);

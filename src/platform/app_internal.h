@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -14,6 +15,7 @@
 #include <thread>
 #include <typeindex>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "platform/app.h"
@@ -131,6 +133,25 @@ class WindowImpl : public std::enable_shared_from_this<WindowImpl> {
   NavigationHook navigation_hook;
   NewWindowHook new_window_hook;
   DownloadHook download_hook;
+  // For a window of the window shell's own: what its pop-ups may load; for a pop-up: what it may.
+  PopupNavigationHook popup_navigation_hook;
+
+  // GUI thread only. Whether the frame guard of the web view's current page has been told to
+  // guard it (web_hooks.cpp); until then no navigation whose frame is unknown is let through.
+  bool frame_guard_asked = false;
+  // Addresses (without fragment) that the window shell itself asked the web view to load.
+  std::vector<std::string> own_loads;
+  // Addresses (without fragment) of the latest navigations that a user gesture started, newest
+  // last: a download learns from them whether a gesture started it.
+  std::deque<std::string> gesture_navigations;
+  // Answers that refused a navigation whose frame was not yet known, by address (without
+  // fragment), oldest first: carried out if the frame guard reports the top document's own.
+  std::deque<std::pair<std::string, NavigationAnswer>> pending_refusals;
+
+  // Loads `uri` in the web view as the window shell's own navigation.
+  void load(const std::string& uri);
+  // Whether a user gesture started the latest navigation to `uri`; forgets it.
+  bool take_gesture_navigation(const std::string& uri);
 
   void emit(WindowEvent& event);
 };

@@ -140,6 +140,7 @@ Result<Window> AppImpl::create_window_on_gui(WindowConfig config) {
   impl->navigation_hook = std::move(config.navigation_hook);
   impl->new_window_hook = std::move(config.new_window_hook);
   impl->download_hook = std::move(config.download_hook);
+  impl->popup_navigation_hook = std::move(config.popup_navigation_hook);
   connect_window_signals(window, *impl);
   attach_web_hooks(*impl);
 
@@ -149,7 +150,7 @@ Result<Window> AppImpl::create_window_on_gui(WindowConfig config) {
   } else {
     gtk_widget_realize(window);
   }
-  webkit_web_view_load_uri(view, config.content.url().c_str());
+  impl->load(config.content.url());
   return Window(impl);
 }
 
@@ -225,7 +226,7 @@ Status Window::request_user_attention(AttentionKind) {
 }
 
 Status Window::navigate(std::string url) {
-  return act(impl_, [url = std::move(url)](WindowImpl& w) { webkit_web_view_load_uri(w.view, url.c_str()); });
+  return act(impl_, [url = std::move(url)](WindowImpl& w) { w.load(url); });
 }
 
 Status Window::set_badge_count(std::optional<std::int64_t> count) {

@@ -73,6 +73,9 @@ struct WindowConfig {
   NavigationHook navigation_hook;
   NewWindowHook new_window_hook;
   DownloadHook download_hook;
+  // For the pop-up windows the window shell opens from this window's pages (with it, they keep
+  // nothing of the engine's defaults about what they load).
+  PopupNavigationHook popup_navigation_hook;
 };
 
 enum class AttentionKind { Informational, Critical };

@@ -51,6 +51,7 @@ Status setup_app(platform::App& app, SetupCaptures captures) {
   config.navigation_hook = navigation_hook(app, captures.home_url);
   config.new_window_hook = new_window_hook(app, captures.home_url);
   config.download_hook = download_hook(app);
+  config.popup_navigation_hook = popup_navigation_hook();
   auto window = app.create_window(std::move(config));
   if (!window) return make_error(window.error());
 
