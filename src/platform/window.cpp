@@ -63,6 +63,33 @@ void on_active_changed(GObject* object, GParamSpec*, gpointer data) {
   impl->emit(event);
 }
 
+gboolean on_configure_event(GtkWidget* widget, GdkEventConfigure* configure, gpointer data) {
+  auto* impl = static_cast<WindowImpl*>(data);
+  // Before the window is on screen the server reports the unframed window where the window
+  // manager has not put it yet.
+  if (!gtk_widget_get_mapped(widget)) return FALSE;
+  auto keep = impl->shared_from_this();
+  const int scale = gtk_widget_get_scale_factor(widget);
+  const PhysicalSize size{configure->width * scale, configure->height * scale};
+  int x = 0;
+  int y = 0;
+  gtk_window_get_position(GTK_WINDOW(widget), &x, &y);
+  const PhysicalPoint position{x * scale, y * scale};
+  if (!impl->reported_size || impl->reported_size->width != size.width ||
+      impl->reported_size->height != size.height) {
+    impl->reported_size = size;
+    WindowEvent event = WindowEvent::resized(size);
+    impl->emit(event);
+  }
+  if (!impl->reported_position || impl->reported_position->x != position.x ||
+      impl->reported_position->y != position.y) {
+    impl->reported_position = position;
+    WindowEvent event = WindowEvent::moved(position);
+    impl->emit(event);
+  }
+  return FALSE;  // GTK's own handler allocates the new size
+}
+
 std::string css_color(const Rgba& color) {
   // Alpha as a decimal with a point whatever the locale.
   const int milli = (color.alpha * 1000 + 127) / 255;
@@ -98,6 +125,7 @@ void connect_window_signals(GtkWidget* window, WindowImpl& impl) {
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete_event), &impl);
   g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), &impl);
   g_signal_connect(window, "notify::is-active", G_CALLBACK(on_active_changed), &impl);
+  g_signal_connect(window, "configure-event", G_CALLBACK(on_configure_event), &impl);
 }
 
 Result<Window> AppImpl::create_window_on_gui(WindowConfig config) {
@@ -142,6 +170,15 @@ Result<Window> AppImpl::create_window_on_gui(WindowConfig config) {
   impl->download_hook = std::move(config.download_hook);
   connect_window_signals(window, *impl);
   attach_web_hooks(*impl);
+
+  // Facilities see the window before it is first shown, so what they set is where it appears.
+  {
+    App app = handle();
+    Window handle_of_window(impl);
+    for (auto& facility : facilities) {
+      if (facility.on_window_created) facility.on_window_created(app, handle_of_window);
+    }
+  }
 
   gtk_widget_show(GTK_WIDGET(view));
   if (config.visible) {

@@ -12,7 +12,9 @@
 #include "context/app_config.h"
 #include "context/capability.h"
 #include "platform/app.h"
+#include "platform/deep_link.h"
 #include "platform/process.h"
+#include "platform/window_state.h"
 #include "shell/commands.h"
 #include "shell/logic/startup.h"
 #include "shell/setup.h"
@@ -78,8 +80,14 @@ void run() {
   // 2. The hidden flag.
   const bool hidden = has_hidden_flag(platform::process_arguments());
 
-  // 3-5. The builder, the command handler and the setup hook.
+  // 3-5. The builder, its facilities in their fixed order, the command handler and the setup hook.
   platform::AppBuilder builder;
+  builder.register_facility(platform::deep_link_facility());
+  static_assert(WINDOW_STATE_FLAGS ==
+                (platform::STATE_SIZE | platform::STATE_POSITION | platform::STATE_MAXIMIZED |
+                 platform::STATE_DECORATED | platform::STATE_FULLSCREEN));
+  builder.register_facility(platform::window_state_facility(
+      {std::string(WINDOW_STATE_FILE), WINDOW_STATE_FLAGS, WINDOW_STATE_FLAGS}));
   builder.command_handler(&handle_invoke);
   builder.setup([captures = SetupCaptures{*home, hidden}](platform::App& app) mutable {
     return setup_app(app, std::move(captures));
@@ -92,6 +100,7 @@ void run() {
   builder.identifier(ctx->config.app_identifier);
   builder.product_name(ctx->package_name);
   builder.window_icon(window_icon_of(*ctx));
+  builder.plugin_settings({ctx->config.plugins.begin(), ctx->config.plugins.end()});
   builder.asset_server([ctx](std::string_view request_url) {
     context::AssetResponse found =
         context::resolve_asset_request(ctx->assets, request_url, platform::APP_LOCAL_ORIGIN);
