@@ -125,7 +125,9 @@ class WindowImpl : public std::enable_shared_from_this<WindowImpl> {
   WebKitWebView* view = nullptr;
   std::vector<WindowEventHandler> handlers;
   std::atomic<bool> destroyed{false};
-  // What the last Resized and Moved events reported; GUI thread only.
+  // What the last Resized and Moved events reported, and the pending report of a geometry that
+  // has not settled yet; GUI thread only.
+  guint geometry_timer = 0;
   std::optional<PhysicalSize> reported_size;
   std::optional<PhysicalPoint> reported_position;
 

@@ -45,6 +45,8 @@ void on_destroy(GtkWidget* widget, gpointer data) {
   auto keep = impl->shared_from_this();
   impl->destroyed = true;
   g_signal_handlers_disconnect_by_data(widget, data);
+  if (impl->geometry_timer != 0) g_source_remove(impl->geometry_timer);
+  impl->geometry_timer = 0;
   impl->window = nullptr;
   impl->view = nullptr;
   if (auto app = impl->app.lock()) app->forget_window(impl->label);
@@ -63,30 +65,56 @@ void on_active_changed(GObject* object, GParamSpec*, gpointer data) {
   impl->emit(event);
 }
 
-gboolean on_configure_event(GtkWidget* widget, GdkEventConfigure* configure, gpointer data) {
+// How long the window's geometry must stay put before Resized and Moved report it. A window
+// manager carries out one maximize or move in several steps (the border goes, then the frame
+// moves), and each step alone is a place the user never chose.
+constexpr guint GEOMETRY_SETTLE_MS = 60;
+
+void report_geometry(WindowImpl& impl) {
+  GtkWindow* window = impl.window;
+  if (window == nullptr || !gtk_widget_get_mapped(GTK_WIDGET(window))) return;
+  const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(window));
+  int width = 0;
+  int height = 0;
+  gtk_window_get_size(window, &width, &height);
+  int x = 0;
+  int y = 0;
+  gtk_window_get_position(window, &x, &y);
+  const PhysicalSize size{width * scale, height * scale};
+  const PhysicalPoint position{x * scale, y * scale};
+  if (!impl.reported_size || impl.reported_size->width != size.width ||
+      impl.reported_size->height != size.height) {
+    impl.reported_size = size;
+    WindowEvent event = WindowEvent::resized(size);
+    impl.emit(event);
+  }
+  if (!impl.reported_position || impl.reported_position->x != position.x ||
+      impl.reported_position->y != position.y) {
+    impl.reported_position = position;
+    WindowEvent event = WindowEvent::moved(position);
+    impl.emit(event);
+  }
+}
+
+gboolean on_geometry_settled(gpointer data) {
+  auto* weak = static_cast<std::weak_ptr<WindowImpl>*>(data);
+  if (auto impl = weak->lock()) {
+    impl->geometry_timer = 0;
+    if (!impl->destroyed) report_geometry(*impl);
+  }
+  return G_SOURCE_REMOVE;
+}
+
+gboolean on_configure_event(GtkWidget* widget, GdkEventConfigure*, gpointer data) {
   auto* impl = static_cast<WindowImpl*>(data);
   // Before the window is on screen the server reports the unframed window where the window
   // manager has not put it yet.
   if (!gtk_widget_get_mapped(widget)) return FALSE;
-  auto keep = impl->shared_from_this();
-  const int scale = gtk_widget_get_scale_factor(widget);
-  const PhysicalSize size{configure->width * scale, configure->height * scale};
-  int x = 0;
-  int y = 0;
-  gtk_window_get_position(GTK_WINDOW(widget), &x, &y);
-  const PhysicalPoint position{x * scale, y * scale};
-  if (!impl->reported_size || impl->reported_size->width != size.width ||
-      impl->reported_size->height != size.height) {
-    impl->reported_size = size;
-    WindowEvent event = WindowEvent::resized(size);
-    impl->emit(event);
-  }
-  if (!impl->reported_position || impl->reported_position->x != position.x ||
-      impl->reported_position->y != position.y) {
-    impl->reported_position = position;
-    WindowEvent event = WindowEvent::moved(position);
-    impl->emit(event);
-  }
+  if (impl->geometry_timer != 0) g_source_remove(impl->geometry_timer);
+  impl->geometry_timer = g_timeout_add_full(
+      G_PRIORITY_DEFAULT, GEOMETRY_SETTLE_MS, on_geometry_settled,
+      new std::weak_ptr<WindowImpl>(impl->weak_from_this()),
+      [](gpointer p) { delete static_cast<std::weak_ptr<WindowImpl>*>(p); });
   return FALSE;  // GTK's own handler allocates the new size
 }
 

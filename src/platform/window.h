@@ -87,7 +87,7 @@ struct PhysicalSize {
 };
 
 // Events of one window, delivered on the GUI thread. Resized and Moved come while the window is
-// on screen, each time its inner size or outer position has changed.
+// on screen, when its inner size or outer position has changed and then stayed put briefly.
 class WindowEvent {
  public:
   enum class Kind { CloseRequested, Focused, Unfocused, Destroyed, Resized, Moved };

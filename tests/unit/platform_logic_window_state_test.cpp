@@ -240,6 +240,11 @@ TEST(WindowStateRules, Recording) {
   record_moved(state, 0, 0, false);  // a maximize that moved the window keeps the earlier place
   EXPECT_EQ((std::vector<int>{state.x, state.y, state.prev_x, state.prev_y}),
             (std::vector<int>{0, 0, 50, 60}));
+  // The window reporting the place already recorded (a restored maximized window at its
+  // maximized place) keeps the place from before maximizing.
+  record_moved(state, 0, 0, false);
+  EXPECT_EQ((std::vector<int>{state.x, state.y, state.prev_x, state.prev_y}),
+            (std::vector<int>{0, 0, 50, 60}));
 }
 
 TEST(WindowStateRules, UpdateRule) {

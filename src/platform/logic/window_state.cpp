@@ -262,7 +262,9 @@ void record_resized(WindowState& state, std::uint32_t width, std::uint32_t heigh
 }
 
 void record_moved(WindowState& state, std::int32_t x, std::int32_t y, bool minimized) {
-  if (minimized) return;
+  // A report of the place already recorded is no move: taking it would overwrite the place
+  // before the last real move (a maximized window restored at its maximized place reports it).
+  if (minimized || (x == state.x && y == state.y)) return;
   state.prev_x = state.x;
   state.prev_y = state.y;
   state.x = x;

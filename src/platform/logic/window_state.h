@@ -84,7 +84,7 @@ WindowState fresh_state(const WindowSnapshot& window, std::uint32_t flags);
 std::optional<std::pair<std::int32_t, std::int32_t>> restore_position(const WindowState& state,
                                                                       std::span<const Rect> monitors);
 
-// Recording of window events.
+// Recording of window events. A move to the recorded place changes nothing.
 void record_resized(WindowState& state, std::uint32_t width, std::uint32_t height, bool maximized,
                     bool minimized);
 void record_moved(WindowState& state, std::int32_t x, std::int32_t y, bool minimized);
