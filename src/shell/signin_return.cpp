@@ -4,22 +4,11 @@
 #include <string>
 #include <utility>
 
+#include "shell/second_instance.h"
 #include "shell/shell_state.h"
 #include "signin/signin_return.h"
 
 namespace dulvo::shell {
-namespace {
-
-// TODO(second launch): the hand-off's focus_main_window replaces this once it lands.
-void focus_main_window(const platform::App& app) {
-  auto window = app.window_by_label("main");
-  if (!window) return;
-  (void)window->unminimize();
-  (void)window->show();
-  (void)window->focus();
-}
-
-}  // namespace
 
 void on_auth_deep_link(const platform::App& app, std::string_view payload) {
   auto links = signin::read_deep_link_payload(payload);
