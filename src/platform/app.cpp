@@ -9,6 +9,7 @@
 #include <exception>
 
 #include "platform/app_internal.h"
+#include "platform/tray.h"
 
 namespace dulvo::platform {
 
@@ -286,6 +287,7 @@ void App::run(RunEventHandler on_run_event) {
   for (auto it = impl_->facilities.rbegin(); it != impl_->facilities.rend(); ++it) {
     if (it->cleanup) it->cleanup(*this);
   }
+  remove_tray_files(*this);
   std::fflush(nullptr);
   std::exit(code);
 }

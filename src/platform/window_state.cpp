@@ -61,6 +61,8 @@ WindowSnapshot snapshot(GtkWindow* window) {
   shot.minimized = has_state(window, GDK_WINDOW_STATE_ICONIFIED);
   shot.decorated = gtk_window_get_decorated(window) != FALSE;
   shot.fullscreen = has_state(window, GDK_WINDOW_STATE_FULLSCREEN);
+  // GTK answers for an unmapped window with the place it would pick when showing it again.
+  shot.hidden = !gtk_widget_get_mapped(GTK_WIDGET(window));
   return shot;
 }
 

@@ -1,5 +1,6 @@
 // The setup hook: turns a started window shell into the running application — the remembered
-// page, `Shell`, the URL scheme and the sign-in listener, and window `main` on the loader page.
+// page, `Shell`, the URL scheme and the sign-in listener, window `main` on the loader page with
+// close-to-tray, and the tray icon.
 #pragma once
 
 #include <cstdint>

@@ -12,6 +12,7 @@
 #include "context/app_config.h"
 #include "context/capability.h"
 #include "platform/app.h"
+#include "platform/autostart.h"
 #include "platform/deep_link.h"
 #include "platform/process.h"
 #include "platform/single_instance.h"
@@ -89,6 +90,7 @@ void run() {
   // second launch must end before anything else of it is set up.
   builder.register_facility(platform::single_instance_facility(&on_second_instance));
   builder.register_facility(platform::deep_link_facility());
+  builder.register_facility(platform::autostart_facility({std::string(HIDDEN_FLAG)}));
   static_assert(WINDOW_STATE_FLAGS ==
                 (platform::STATE_SIZE | platform::STATE_POSITION | platform::STATE_MAXIMIZED |
                  platform::STATE_DECORATED | platform::STATE_FULLSCREEN));

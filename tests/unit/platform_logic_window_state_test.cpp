@@ -261,6 +261,9 @@ TEST(WindowStateRules, UpdateRule) {
       // A zero size is not stored; the position still is.
       {{0, 700, 30, 40, false, false, true, false}, {800, 600, 30, 40, 1, 2, false, false, true, false}},
       {{900, 0, 30, 40, false, false, true, false}, {800, 600, 30, 40, 1, 2, false, false, true, false}},
+      // Hidden to the tray: the place recorded while it was on screen stays.
+      {{900, 700, 30, 40, false, false, false, true, true},
+       {800, 600, 10, 20, 1, 2, false, false, false, true}},
   };
   for (const Case& c : cases) {
     WindowState state = start;

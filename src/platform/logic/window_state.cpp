@@ -275,7 +275,7 @@ void update_state(WindowState& state, const WindowSnapshot& window, std::uint32_
   if ((flags & STATE_MAXIMIZED) != 0) state.maximized = window.maximized;
   if ((flags & STATE_FULLSCREEN) != 0) state.fullscreen = window.fullscreen;
   if ((flags & STATE_DECORATED) != 0) state.decorated = window.decorated;
-  if (window.maximized || window.minimized) return;
+  if (window.maximized || window.minimized || window.hidden) return;
   if ((flags & STATE_SIZE) != 0 && window.width > 0 && window.height > 0) {
     state.width = window.width;
     state.height = window.height;

@@ -73,6 +73,9 @@ struct WindowSnapshot {
   bool minimized = false;
   bool decorated = true;
   bool fullscreen = false;
+  // Hidden (closed to the tray, or never shown): its size and place are only what the window
+  // shell would give it when shown again, not where the user left it.
+  bool hidden = false;
 };
 
 // The state a window without a stored one starts with.
@@ -90,7 +93,8 @@ void record_resized(WindowState& state, std::uint32_t width, std::uint32_t heigh
 void record_moved(WindowState& state, std::int32_t x, std::int32_t y, bool minimized);
 
 // The update rule at a close request and at save: the flags from the window; size (only when
-// neither side is 0) and position only while neither maximized nor minimized.
+// neither side is 0) and position only while the window is on screen, neither maximized nor
+// minimized.
 void update_state(WindowState& state, const WindowSnapshot& window, std::uint32_t flags);
 
 }  // namespace dulvo::platform
