@@ -111,10 +111,10 @@ gboolean on_configure_event(GtkWidget* widget, GdkEventConfigure*, gpointer data
   // manager has not put it yet.
   if (!gtk_widget_get_mapped(widget)) return FALSE;
   if (impl->geometry_timer != 0) g_source_remove(impl->geometry_timer);
-  impl->geometry_timer = g_timeout_add_full(
-      G_PRIORITY_DEFAULT, GEOMETRY_SETTLE_MS, on_geometry_settled,
-      new std::weak_ptr<WindowImpl>(impl->weak_from_this()),
-      [](gpointer p) { delete static_cast<std::weak_ptr<WindowImpl>*>(p); });
+  impl->geometry_timer =
+      g_timeout_add_full(G_PRIORITY_DEFAULT, GEOMETRY_SETTLE_MS, on_geometry_settled,
+                         new std::weak_ptr<WindowImpl>(impl->weak_from_this()),
+                         [](gpointer p) { delete static_cast<std::weak_ptr<WindowImpl>*>(p); });
   return FALSE;  // GTK's own handler allocates the new size
 }
 

@@ -46,12 +46,10 @@ def s256(verifier):
     return base64.urlsafe_b64encode(hashlib.sha256(verifier.encode()).digest()).rstrip(b"=").decode()
 
 
-def main_window(app):
-    return app.program.wait_window(timeout=30, mapped=False)
-
-
 def minimize(app):
-    wid = main_window(app).id
+    # The shown window titled like the program (without a tray host, the tray's stand-in has the
+    # title too, unshown).
+    wid = app.program.wait_window(timeout=30).id
     xdotool(app.program.display_env, "windowminimize", "--sync", wid)
     return wid
 
