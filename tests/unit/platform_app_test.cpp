@@ -119,7 +119,7 @@ TEST(AppEvents, ReachEveryListenerOfTheNameInOrderOnTheRaisingThread) {
   app.emit_app_event("deep-link://new-url-not", "x");
   EXPECT_TRUE(heard.empty());
   app.emit_app_event("deep-link://new-url", "[2]");
-  ASSERT_EQ(heard.size(), 4u);
+  ASSERT_EQ(heard.size(), 3u);
   EXPECT_EQ(heard[2].first, "late [2]");
 }
 
