@@ -341,6 +341,34 @@ std::optional<std::filesystem::path> App::config_dir() const {
   return app_config_dir(impl_->environment, impl_->identifier);
 }
 
+std::optional<std::filesystem::path> App::user_data_dir() const {
+  return platform::user_data_dir(impl_->environment);
+}
+
+const nlohmann::json* App::plugin_settings(std::string_view facility) const {
+  if (!impl_) return nullptr;
+  auto it = impl_->plugin_settings.find(facility);
+  return it == impl_->plugin_settings.end() ? nullptr : &it->second;
+}
+
+void App::listen_app_event(std::string name, AppEventListener listener) {
+  if (!impl_ || !listener) return;
+  std::lock_guard<std::mutex> lock(impl_->app_events_mutex);
+  impl_->app_event_listeners.emplace(std::move(name), std::move(listener));
+}
+
+void App::emit_app_event(std::string_view name, std::string_view payload) const {
+  if (!impl_) return;
+  // Called outside the lock, so a listener may register listeners or raise events itself.
+  std::vector<AppEventListener> listeners;
+  {
+    std::lock_guard<std::mutex> lock(impl_->app_events_mutex);
+    auto [first, last] = impl_->app_event_listeners.equal_range(name);
+    for (auto it = first; it != last; ++it) listeners.push_back(it->second);
+  }
+  for (const auto& listener : listeners) listener(payload);
+}
+
 void App::manage_any(std::type_index type, std::shared_ptr<void> value) {
   if (!impl_) fatal_stop("state registered on an empty application handle");
   std::lock_guard<std::mutex> lock(impl_->state_mutex);
@@ -366,6 +394,7 @@ struct AppBuilder::Parts {
   AssetServer asset_server;
   std::optional<TrustedCertificate> certificate;
   std::vector<Facility> facilities;
+  std::map<std::string, nlohmann::json> plugin_settings;
 };
 
 AppBuilder::AppBuilder() : parts_(std::make_unique<Parts>()) {}
@@ -409,6 +438,10 @@ AppBuilder& AppBuilder::register_facility(Facility facility) {
   parts_->facilities.push_back(std::move(facility));
   return *this;
 }
+AppBuilder& AppBuilder::plugin_settings(std::map<std::string, nlohmann::json> settings) {
+  parts_->plugin_settings = std::move(settings);
+  return *this;
+}
 
 namespace {
 
@@ -441,6 +474,8 @@ Result<App> AppBuilder::build() {
   impl->setup_hook = std::move(parts_->setup_hook);
   impl->asset_server = std::move(parts_->asset_server);
   impl->facilities = std::move(parts_->facilities);
+  for (auto& [facility, settings] : parts_->plugin_settings)
+    impl->plugin_settings.emplace(facility, std::move(settings));
   impl->environment = process_environment();
   impl->invocation_key = new_invocation_key();
   impl->bridge_script = bridge_script(impl->invocation_key);

@@ -1,5 +1,6 @@
 #include "shell/second_instance.h"
 
+#include "platform/deep_link.h"
 #include "shell/logic/startup.h"
 
 namespace dulvo::shell {
@@ -13,8 +14,8 @@ void focus_main_window(const platform::App& app) {
 }
 
 void on_second_instance(platform::App& app, std::vector<std::string> argv, std::string /*cwd*/) {
-  // Deep links: the deep-link facility, when registered, applies its command-line rule to `argv`
-  // here, before the window is brought forward.
+  // A sign-in link reaches its listener here, on this thread, before the window comes forward.
+  if (const auto* deep_links = app.try_state<platform::DeepLinks>()) deep_links->handle_cli_args(app, argv);
 
   if (!has_hidden_flag(argv)) focus_main_window(app);
 }

@@ -6,11 +6,13 @@
 
 #include "context/app_config.h"
 #include "platform/autostart.h"
+#include "platform/deep_link.h"
 #include "shell/downloads.h"
 #include "shell/logic/config_files.h"
 #include "shell/navigation.h"
 #include "shell/page_script.h"
 #include "shell/shell_state.h"
+#include "shell/signin_return.h"
 #include "shell/tray.h"
 
 namespace dulvo::shell {
@@ -41,6 +43,15 @@ Status setup_app(platform::App& app, SetupCaptures captures) {
   if (auto path = config_file_path(app.config_dir(), LAST_PAGE_FILE)) last_page = read_last_page(*path);
 
   app.manage(Shell(captures.home_url, std::move(last_page)));
+
+  // The desktop learns at every start that this program handles its URL schemes; without that a
+  // sign-in link may not reach it, but the program runs on.
+  const platform::DeepLinks& deep_links = app.state<platform::DeepLinks>();
+  for (const std::string& scheme : deep_links.schemes()) {
+    if (!deep_links.register_url_scheme(app, scheme)) break;
+  }
+  app.listen_app_event(std::string(platform::DEEP_LINK_EVENT),
+                       [app](std::string_view payload) { on_auth_deep_link(app, payload); });
 
   // Launch at login goes on by itself once, at the very first start; the marker is written first,
   // so neither a failed enable nor the user's later choice is ever undone.
