@@ -13,9 +13,19 @@ The page times each of N sequential calls with performance.now():
 Each round starts both programs afresh; the table shows per-round medians, 99th percentiles and
 means, and the ratio of the program's median to the floor's (goal: within 1.5x).
 
+With --flood the program is measured against itself instead: idle, and while a cross-origin
+frame of the dashboard page (another port of 127.0.0.1) floods the channel with requests that
+carry a made-up key and a large body (--flood-kib, 4 at a time, without end). The goal: the
+dashboard's median stays within 1.5x of idle. The frame's request count shows the flood's rate.
+With --floor as well, the floor is measured idle and under the same flood (its frame posts to the
+floor's scheme, which answers at once without reading): what the engine costs by itself.
+
     cmake --build build/dev --target dulvo-studio channel_floor
     dbus-run-session -- /usr/bin/python3 bench/channel/run.py \\
         --program build/dev/dulvo-studio --floor build/dev/bench/channel_floor [--calls 10000 --rounds 3]
+    dbus-run-session -- /usr/bin/python3 bench/channel/run.py \\
+        --program build/dev/dulvo-studio --flood [--floor build/dev/bench/channel_floor]
+        [--flood-kib 65536 --calls 300 --rounds 3]
 """
 
 import argparse
@@ -31,7 +41,7 @@ import time
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(ROOT / "tests" / "e2e"))
 
-from fixture.dashboard import make_certificate  # noqa: E402
+from fixture.dashboard import dashboard_page, make_certificate  # noqa: E402
 from support.desktop_peers import AddressDashboard  # noqa: E402
 from support.display import Display, kill_group  # noqa: E402
 from support.program import Profile  # noqa: E402
@@ -69,8 +79,36 @@ MEASURE = """
 """
 
 
-def measure(dash, call, calls):
-    return dash.run(MEASURE % {"call": call, "warm": WARM_UP, "calls": calls}, timeout=60 + calls * 0.05)
+# Without end, 4 requests at a time: the bridge's shape with a made-up key and a large body.
+# Every 20 requests the frame tells its own server how many it has sent.
+FLOOD_PAGE = """<!doctype html><html><head><meta charset="utf-8"><title>flood</title></head><body><script>
+const big = new Uint8Array(%(bytes)d);
+let sent = 0;
+const report = () => fetch("/flood-progress?sent=" + sent, {cache: "no-store"}).catch(() => {});
+async function lane() {
+  for (;;) {
+    try {
+      await fetch("%(endpoint)s", {method: "POST", body: big, cache: "no-store",
+        headers: {"Content-Type": "application/octet-stream", "Dulvo-Ipc-Key": "0".repeat(64),
+                  "Dulvo-Ipc-Command": "set_badge"}});
+    } catch (e) {}
+    if (++sent %% 20 === 0) report();
+  }
+}
+report();
+for (let i = 0; i < 4; i++) lane();
+</script></body></html>"""
+
+
+def flood_sent(flood, after):
+    """The flood frame's last count of requests sent since `after`."""
+    counts = [int(r.target.split("sent=")[1]) for r in flood.requests("/flood-progress") if r.time > after]
+    return max(counts, default=0)
+
+
+def measure(dash, call, calls, per_call=0.05):
+    return dash.run(MEASURE % {"call": call, "warm": WARM_UP, "calls": calls},
+                    timeout=60 + (calls + WARM_UP) * per_call)
 
 
 def one_run(kind, command, env, dash, calls):
@@ -85,14 +123,96 @@ def one_run(kind, command, env, dash, calls):
         kill_group(proc)
 
 
+def flood_main(args):
+    work = pathlib.Path(tempfile.mkdtemp(prefix="dulvo-channel-flood-"))
+    cert, key = make_certificate(work / "tls")
+    with Display(work / "display") as display, AddressDashboard(cert, key) as dash, \
+            AddressDashboard(cert, key) as flood:
+        frame_headers = {**ISOLATED, "Cross-Origin-Resource-Policy": "cross-origin"}
+        for path, endpoint in (("/flood", "dulvo-ipc://localhost/invoke"), ("/flood-floor", "floor://bench/invoke")):
+            flood.route(path, FLOOD_PAGE % {"bytes": args.flood_kib * 1024, "endpoint": endpoint}, agent=False,
+                        headers=frame_headers)
+        base = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LANG": "C.UTF-8", "NO_AT_BRIDGE": "1",
+                "GSETTINGS_BACKEND": "memory", **display.env()}
+        kinds = ["idle", "flood"] + (["floor idle", "floor flood"] if args.floor else [])
+        results = {kind: [] for kind in kinds}
+        rates = {kind: [] for kind in kinds}
+        for r in range(args.rounds):
+            for kind in kinds:
+                flooded = kind.endswith("flood")
+                floor = kind.startswith("floor")
+                frame = f'<iframe src="{flood.url("/flood-floor" if floor else "/flood")}" width="200" height="100"></iframe>'
+                dash.route("/", dashboard_page("Dashboard", "/", frame if flooded else ""), headers=ISOLATED)
+                profile = Profile(work / f"{kind.replace(' ', '-')}-{r}")
+                if floor:
+                    command, env = [args.floor, dash.url("/"), str(cert), "127.0.0.1"], {}
+                else:
+                    command = [args.program]
+                    env = {"DULVO_TEST_DASHBOARD_ORIGIN": dash.origin, "DULVO_TEST_CA_FILE": str(cert)}
+                dash.clear_log()
+                flood.clear_log()
+                started = time.monotonic()
+                proc = subprocess.Popen(command, env={**base, **profile.env(), **env}, stdin=subprocess.DEVNULL,
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, start_new_session=True)
+                try:
+                    dash.wait_for_load(href=dash.url("/"), timeout=60, after=started)
+                    if flooded:
+                        flood.wait_for_request("/flood-progress", timeout=60, after=started)
+                        # Under way: the first requests have been answered.
+                        deadline = time.monotonic() + 60
+                        while flood_sent(flood, started) < 20:
+                            if time.monotonic() > deadline:
+                                raise RuntimeError("the flood frame sent nothing")
+                            time.sleep(0.1)
+                    began = time.monotonic()
+                    sent_before = flood_sent(flood, started)
+                    figures = measure(dash, FLOOR_CALL if floor else PROGRAM_CALL, args.calls, per_call=2.0)
+                    elapsed = time.monotonic() - began
+                    rate = (flood_sent(flood, started) - sent_before) / elapsed
+                    rates[kind].append(rate)
+                finally:
+                    kill_group(proc)
+                results[kind].append(figures)
+                extra = f"  flood {rate:6.1f} requests/s ({rate * args.flood_kib / 1024:7.1f} MiB/s)" if flooded else ""
+                print(f"round {r + 1} {kind:11s} median {figures['median'] * 1000:7.1f} µs  "
+                      f"p99 {figures['p99'] * 1000:7.1f} µs  mean {figures['mean'] * 1000:7.1f} µs{extra}", flush=True)
+
+    def med(kind, field):
+        return statistics.median(f[field] for f in results[kind])
+
+    print(f"\n{args.calls} sequential calls a round, {args.rounds} rounds, flood bodies of {args.flood_kib} KiB;"
+          " medians over the rounds (µs)")
+    print(f"{'':12s}{'median':>10s}{'p99':>10s}{'mean':>10s}{'max':>10s}{'flood/s':>10s}")
+    for kind in kinds:
+        rate = f"{statistics.median(rates[kind]):10.1f}" if kind.endswith("flood") else ""
+        print(f"{kind:12s}" + "".join(f"{med(kind, f) * 1000:10.1f}" for f in ("median", "p99", "mean", "max"))
+              + rate)
+    ratio = med("flood", "median") / med("idle", "median")
+    print(f"ratio of medians, flood / idle: {ratio:.2f} (goal: at most 1.5)")
+    if args.floor:
+        print(f"the floor under the same flood: {med('floor flood', 'median') / med('floor idle', 'median'):.2f};"
+              f" program / floor, both flooded: {med('flood', 'median') / med('floor flood', 'median'):.2f}")
+    if args.json:
+        pathlib.Path(args.json).write_text(json.dumps({"calls": args.calls, "flood_kib": args.flood_kib,
+                                                      "rounds": results, "rates": rates, "ratio": ratio},
+                                                      indent=2))
+    return 0
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--program", required=True, help="the test build of dulvo-studio")
-    parser.add_argument("--floor", required=True, help="the channel_floor program")
+    parser.add_argument("--floor", help="the channel_floor program (not with --flood)")
+    parser.add_argument("--flood", action="store_true", help="idle against a flooding cross-origin frame")
+    parser.add_argument("--flood-kib", type=int, default=64 * 1024, help="the body of each flood request")
     parser.add_argument("--calls", type=int, default=10000)
     parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--json", help="also write the figures to this file")
     args = parser.parse_args()
+    if args.flood:
+        return flood_main(args)  # --floor, when given, is measured under the same flood too
+    if not args.floor:
+        parser.error("--floor is needed unless --flood is given")
 
     work = pathlib.Path(tempfile.mkdtemp(prefix="dulvo-channel-bench-"))
     cert, key = make_certificate(work / "tls")

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -41,6 +42,8 @@ class App;
 
 using RunEventHandler = std::function<void(App&, const RunEvent&)>;
 using SetupHook = std::function<Status(App&)>;
+// Receives the payload text of an application-wide event.
+using AppEventListener = std::function<void(std::string_view payload)>;
 
 // An app-local response: status, media type and body.
 struct AssetResponse {
@@ -52,12 +55,14 @@ struct AssetResponse {
 using AssetServer = std::function<AssetResponse(std::string_view request_url)>;
 
 // A platform facility: initialised by `build()` in registration order; at loop end its `on_exit`
-// runs before the application's Exit event, its `cleanup` after it.
+// runs before the application's Exit event, its `cleanup` after it. `on_window_created` sees
+// every window the application creates, on the GUI thread, before the window is first shown.
 struct Facility {
   std::string identifier;
   std::function<Status(App&)> init;
   std::function<void(App&)> on_exit;
   std::function<void(App&)> cleanup;
+  std::function<void(App&, Window&)> on_window_created;
 };
 
 struct TrustedCertificate {
@@ -92,6 +97,15 @@ class App {
   const std::optional<Icon>& window_icon() const;
   // The application configuration directory (XDG rule + identifier); nothing when unresolvable.
   std::optional<std::filesystem::path> config_dir() const;
+  // The user's data directory ($XDG_DATA_HOME when absolute, else ~/.local/share).
+  std::optional<std::filesystem::path> user_data_dir() const;
+  // A facility's settings from the application's configuration; null when it has none.
+  const nlohmann::json* plugin_settings(std::string_view facility) const;
+
+  // Application-wide events. A raised event reaches every listener of its name, in registration
+  // order, on the thread that raises it; listeners registered later hear only later events.
+  void listen_app_event(std::string name, AppEventListener listener);
+  void emit_app_event(std::string_view name, std::string_view payload) const;
 
   // State registry: one value per type for the life of the process; thread-safe.
   template <typename T>
@@ -137,6 +151,8 @@ class AppBuilder {
   // Test builds: trust exactly this self-signed certificate for `host`.
   AppBuilder& trust_certificate(TrustedCertificate certificate);
   AppBuilder& register_facility(Facility facility);
+  // Facility identifier → its settings, as the application's configuration holds them.
+  AppBuilder& plugin_settings(std::map<std::string, nlohmann::json> settings);
 
   // Initialises GTK on this thread (fatal stop "Failed to initialize gtk backend!" without a
   // display; fatal stop when this is not the process's main thread), sets up the web context and

@@ -26,6 +26,7 @@
 namespace dulvo::platform {
 
 class WindowImpl;
+class TrayImpl;
 
 class AppImpl : public std::enable_shared_from_this<AppImpl> {
  public:
@@ -38,6 +39,7 @@ class AppImpl : public std::enable_shared_from_this<AppImpl> {
   SetupHook setup_hook;
   AssetServer asset_server;
   std::vector<Facility> facilities;
+  std::map<std::string, nlohmann::json, std::less<>> plugin_settings;
   Environment environment;
   std::string invocation_key;
   std::string bridge_script;
@@ -66,8 +68,15 @@ class AppImpl : public std::enable_shared_from_this<AppImpl> {
   mutable std::mutex windows_mutex;
   std::map<std::string, std::shared_ptr<WindowImpl>, std::less<>> windows;
 
+  // Tray icons in creation order (tray.cpp); they live until the process ends.
+  mutable std::mutex trays_mutex;
+  std::vector<std::shared_ptr<TrayImpl>> trays;
+
   mutable std::mutex state_mutex;
   std::unordered_map<std::type_index, std::shared_ptr<void>> states;
+
+  mutable std::mutex app_events_mutex;
+  std::multimap<std::string, AppEventListener, std::less<>> app_event_listeners;
 
   bool on_gui_thread() const { return std::this_thread::get_id() == gui_thread; }
   // Queues `task` on the GUI thread's main context, even when called there.
@@ -123,6 +132,11 @@ class WindowImpl : public std::enable_shared_from_this<WindowImpl> {
   WebKitWebView* view = nullptr;
   std::vector<WindowEventHandler> handlers;
   std::atomic<bool> destroyed{false};
+  // What the last Resized and Moved events reported, and the pending report of a geometry that
+  // has not settled yet; GUI thread only.
+  guint geometry_timer = 0;
+  std::optional<PhysicalSize> reported_size;
+  std::optional<PhysicalPoint> reported_position;
 
   // The web-view hooks of the window's config; fixed at creation.
   NavigationHook navigation_hook;

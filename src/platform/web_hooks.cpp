@@ -274,13 +274,6 @@ gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GEr
 
 void on_popup_close(WebKitWebView*, gpointer window) { gtk_widget_destroy(GTK_WIDGET(window)); }
 
-// A window of the window shell's own for an allowed pop-up, on the same web context (so the same
-// session) with default settings and nothing of window `main`: no scripts, no hooks, and a label
-// that grants its pages nothing. It is not related to the opener's web view: the engine gives a
-// related view the opener's user content — the page bridge and the page script — whatever it is
-// built with, and aborts on an unrelated view returned from `create`. So the engine's own pop-up is
-// always refused and this window loads the address itself; the page that asked gets no handle to
-// it.
 // A pop-up's navigations, of any of its frames: its rule decides alone.
 gboolean on_popup_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                 gpointer data) {
@@ -292,9 +285,11 @@ gboolean on_popup_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, 
   }
   WebKitNavigationAction* action =
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-  Result<url::Url> url = url::parse(request_uri(action));
+  const std::string uri = request_uri(action);
+  Result<url::Url> url = url::parse(uri);
   bool load = false;
   if (url) {
+    if (webkit_navigation_action_is_user_gesture(action) != FALSE) remember_gesture(*window, uri);
     try {
       load = window->popup_navigation_hook(*url);
     } catch (...) {
@@ -305,7 +300,15 @@ gboolean on_popup_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, 
   return TRUE;
 }
 
-void open_popup(AppImpl& app, const std::string& uri, const PopupNavigationHook& rule) {
+// A window of the window shell's own for an allowed pop-up, on the same web context (so the same
+// session) with default settings and nothing of window `main` but its download hook and the pop-up
+// navigation rule: no scripts, and a label that grants its pages nothing. It is not related to the
+// opener's web view: the engine gives a related view the opener's user content — the page bridge
+// and the page script — whatever it is built with, and aborts on an unrelated view returned from
+// `create`. So the engine's own pop-up is always refused and this window loads the address itself;
+// the page that asked gets no handle to it.
+void open_popup(AppImpl& app, const WindowImpl& opener, const std::string& uri, bool gesture) {
+  const PopupNavigationHook& rule = opener.popup_navigation_hook;
   std::shared_ptr<WindowImpl> impl;
   {
     std::lock_guard<std::mutex> lock_windows(app.windows_mutex);
@@ -314,6 +317,8 @@ void open_popup(AppImpl& app, const std::string& uri, const PopupNavigationHook&
       label = popup_label(++app.popups_opened);
     } while (app.windows.count(label) != 0);
     impl = std::make_shared<WindowImpl>(label, app.weak_from_this());
+    // Its downloads are saved as the opener's are: the engine's own handling loses files.
+    impl->download_hook = opener.download_hook;
     app.windows.emplace(label, impl);
   }
 
@@ -339,14 +344,18 @@ void open_popup(AppImpl& app, const std::string& uri, const PopupNavigationHook&
   // A page's window.close() closes its pop-up window.
   g_signal_connect_object(view, "close", G_CALLBACK(on_popup_close), window, G_CONNECT_DEFAULT);
   gtk_widget_show_all(window);
+  // The click that asked for the pop-up started its first load, and so a download it turns into.
+  if (gesture) remember_gesture(*impl, uri);
   webkit_web_view_load_uri(view, uri.c_str());
 }
 
 // Both ways a page asks for a pop-up end here.
-void open_if_allowed(WindowImpl& window, const std::string& uri) {
+void open_if_allowed(WindowImpl& window, WebKitNavigationAction* action) {
+  const std::string uri = request_uri(action);
   Result<url::Url> url = url::parse(uri);
   if (!url || ask_new_window(window, *url) != NewWindowResponse::Allow) return;
-  if (auto app = window.app.lock()) open_popup(*app, uri, window.popup_navigation_hook);
+  const bool gesture = webkit_navigation_action_is_user_gesture(action) != FALSE;
+  if (auto app = window.app.lock()) open_popup(*app, window, uri, gesture);
 }
 
 gboolean decide_new_window(WindowImpl& window, WebKitPolicyDecision* decision) {
@@ -358,7 +367,7 @@ gboolean decide_new_window(WindowImpl& window, WebKitPolicyDecision* decision) {
   // The engine's own pop-up would share window `main`'s scripts: it is never let through. (One
   // without a user gesture never gets here: the engine blocks it.)
   webkit_policy_decision_ignore(decision);
-  open_if_allowed(window, uri);
+  open_if_allowed(window, action);
   return TRUE;
 }
 
@@ -380,7 +389,7 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer da
   // `window.open` comes here alone; a link with a target was refused on the policy path already.
   auto window = lock(data);
   if (!window || !window->new_window_hook) return nullptr;
-  open_if_allowed(*window, request_uri(action));
+  open_if_allowed(*window, action);
   return nullptr;
 }
 

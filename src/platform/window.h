@@ -58,7 +58,7 @@ struct WindowConfig {
   std::optional<Size> inner_size;
   std::optional<Size> min_inner_size;
   bool center = false;
-  bool visible = true;  // false: realized but never mapped until shown
+  bool visible = true;                   // false: realized but never mapped until shown
   std::optional<Rgba> background_color;  // window and web view
   // Runs at document start in the top frame of every page (never in iframes).
   std::string initialization_script;
@@ -67,8 +67,9 @@ struct WindowConfig {
   bool command_channel = false;
   // The web view's own drag-and-drop handling stays as the engine does it: drops reach the page.
 
-  // Hooks on the web view (web_hooks.h). Without them the engine decides as it would alone:
-  // every navigation loads, pop-ups are refused, downloads go to its default place.
+  // Hooks on the web view (web_hooks.h). Without them the engine decides as it would alone
+  // (every navigation loads, pop-ups are refused), except that downloads are cancelled. The
+  // pop-up windows the shell opens for the window get its download hook.
   NavigationHook navigation_hook;
   NewWindowHook new_window_hook;
   DownloadHook download_hook;
@@ -79,13 +80,37 @@ struct WindowConfig {
 
 enum class AttentionKind { Informational, Critical };
 
-// Events of one window, delivered on the GUI thread.
+// Physical pixels: a window's outer position, or its inner size.
+struct PhysicalPoint {
+  int x = 0;
+  int y = 0;
+};
+struct PhysicalSize {
+  int width = 0;
+  int height = 0;
+};
+
+// Events of one window, delivered on the GUI thread. Resized and Moved come while the window is
+// on screen, when its inner size or outer position has changed and then stayed put briefly.
 class WindowEvent {
  public:
-  enum class Kind { CloseRequested, Focused, Unfocused, Destroyed };
+  enum class Kind { CloseRequested, Focused, Unfocused, Destroyed, Resized, Moved };
 
   explicit WindowEvent(Kind kind) : kind_(kind) {}
+  static WindowEvent resized(PhysicalSize size) {
+    WindowEvent event(Kind::Resized);
+    event.size_ = size;
+    return event;
+  }
+  static WindowEvent moved(PhysicalPoint position) {
+    WindowEvent event(Kind::Moved);
+    event.position_ = position;
+    return event;
+  }
   Kind kind() const { return kind_; }
+  // Resized: the new inner size. Moved: the new outer position.
+  PhysicalSize size() const { return size_; }
+  PhysicalPoint position() const { return position_; }
   // Only meaningful for CloseRequested: keeps the window open.
   void cancel_close() { close_cancelled_ = true; }
   bool close_cancelled() const { return close_cancelled_; }
@@ -93,6 +118,8 @@ class WindowEvent {
  private:
   Kind kind_;
   bool close_cancelled_ = false;
+  PhysicalSize size_;
+  PhysicalPoint position_;
 };
 
 using WindowEventHandler = std::function<void(WindowEvent&)>;
@@ -101,7 +128,8 @@ class WindowImpl;
 
 // A handle to a window; copies refer to the same window. Operations on a window that has been
 // destroyed fail with an error. Calls from other threads are forwarded to the GUI thread: actions
-// return once posted, queries wait for the answer.
+// return once posted and are carried out there in the order they were asked for (one FIFO of the
+// GUI thread's main context); queries wait for the answer.
 class Window {
  public:
   explicit Window(std::shared_ptr<WindowImpl> impl);

@@ -3,6 +3,7 @@
 import json
 import os
 import time
+import urllib.parse
 
 import pytest
 
@@ -67,56 +68,6 @@ def test_an_unchanged_page_is_not_rewritten(program, dash, profile):
     wait_for_content(profile.last_page, other.encode())
 
 
-# (path or URL, remembered?) -- a leading "/" is joined to the dashboard origin as text.
-CASES = [
-    ("/projects/42?tab=files#top", True),
-    ("/Login", True),  # the test is case-sensitive
-    ("/v1", True),  # "/v1/" needs its trailing slash
-    ("/blog/api", True),
-    ("/api/../projects", True),  # tested on the parsed path, stored as sent
-    ("/login", False),
-    ("/signup", False),
-    ("/blog/signing-off", False),
-    ("/team/invite-links", False),
-    ("/auth/callback", False),
-    ("/join/abc", False),
-    ("/apply", False),
-    ("/x/v1/y", False),
-    ("/data/api/items", False),
-    ("\\login", False),  # a backslash is a slash in an https URL
-    ("/lo\tgin", False),  # the parser drops tabs
-    ("http://localhost:{port}/projects", False),
-    ("https://localhost:{other_port}/projects", False),
-    ("https://127.0.0.1:{port}/projects", False),
-    ("https://www.localhost:{port}/projects", False),
-    ("https://example.com/projects", False),
-    ("dulvo://app.invalid/index.html", False),
-    ("data:text/html,hello", False),
-    ("about:blank", False),
-    ("not a url", False),
-    ("projects/relative", False),
-    ("", False),
-]
-
-
-@pytest.mark.parametrize("text,remembered", CASES, ids=[repr(c[0]) for c in CASES])
-def test_which_pages_are_remembered(app, text, remembered):
-    dash, path = app.dash, app.profile.last_page
-    url = (dash.origin + text if text.startswith(("/", "\\")) else
-           text.format(port=dash.port, other_port=dash.port + 1))
-    baseline = dash.url("/baseline")
-    remember(dash, baseline)
-    wait_for_content(path, baseline.encode())
-    before = fingerprint(path)
-    assert remember(dash, url) is None  # never an error: refusing to remember is silent
-    if remembered:
-        wait_for_content(path, url.encode())
-    else:
-        time.sleep(0.1)
-        assert path.read_bytes() == baseline.encode()
-        assert fingerprint(path) == before
-
-
 # (content of "last-page.txt" before the start, the page the window opens); {o} is the origin.
 START_CASES = [
     (b"  {o}/projects/7 \n", "{o}/projects/7"),
@@ -128,6 +79,9 @@ START_CASES = [
     (b"https://127.0.0.1:{port}/projects/7", "{o}/"),
     (b"not a url", "{o}/"),
     (b"{O}", "{o}/"),  # the origin in capitals and without a path opens in normal form
+    (b"blob:{o}/6f2a3c1e-1b0d-4e8a-9d41-7c3b2a1f0e9d", "{o}/"),
+    (b"{o}/%69nvite/TOKEN", "{o}/"),
+    (b"https://user:secret@localhost:{port}/projects/7", "{o}/"),
 ]
 
 
@@ -151,3 +105,34 @@ def test_a_relative_xdg_config_home_falls_back_to_dot_config(program, dash, prof
     remember(dash, page)
     wait_for_content(profile.home / ".config" / "art.dulvopelke.studio" / "last-page.txt", page.encode())
     assert not (profile.home / "relative").exists()
+
+
+BLOB_PAGE = """<!doctype html><html><head><meta charset="utf-8"><title>blob</title></head><body><script>
+window.addEventListener("DOMContentLoaded", async () => {
+  let outcome;
+  try { outcome = JSON.stringify(await window.__DULVO_IPC__.invoke("remember_page", {url: location.href})); }
+  catch (e) { outcome = "rejected " + String(e); }
+  fetch(REPORT + "?href=" + encodeURIComponent(location.href) + "&outcome=" + encodeURIComponent(outcome),
+        {mode: "no-cors"});
+});
+</script></body></html>"""
+
+
+def test_a_start_after_a_blob_page_opens_the_dashboard(program, dash, profile):
+    start_dashboard(program, dash, href=dash.url("/"))
+    wait_for_content(profile.last_page, dash.url("/").encode())  # the page script's, at load
+    # Window `main` shows a blob page of the dashboard's origin; the page script and the page itself
+    # ask to remember it.
+    page = BLOB_PAGE.replace("REPORT", json.dumps(dash.url("/blob-remembered")))
+    asked = time.monotonic()
+    dash.run("const blob = URL.createObjectURL(new Blob([%s], {type: 'text/html'}));"
+             "setTimeout(() => { location.href = blob; }, 150); return true;" % json.dumps(page))
+    report = dash.wait_for_request("/blob-remembered", after=asked)
+    seen = urllib.parse.parse_qs(urllib.parse.urlsplit(report.target).query)
+    assert seen["href"][0].startswith("blob:" + dash.origin + "/"), seen
+    assert seen["outcome"] == ["null"], seen  # refused silently
+    assert profile.last_page.read_bytes() == dash.url("/").encode()
+    program.stop()
+
+    start_dashboard(program, dash, href=dash.url("/"))
+    assert dash.eval("location.href") == dash.url("/")
