@@ -3,6 +3,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
 namespace dulvo::platform {
 
 std::vector<std::string> process_arguments() {
@@ -27,6 +31,14 @@ std::vector<std::string> process_arguments() {
     start = end + 1;
   }
   return args;
+}
+
+std::string own_program_file() {
+  const char* image = std::getenv("APPIMAGE");
+  if (image != nullptr && *image != '\0') return image;
+  std::error_code error;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", error);
+  return error ? std::string() : exe.string();
 }
 
 }  // namespace dulvo::platform

@@ -10,6 +10,7 @@
 #include "shell/navigation.h"
 #include "shell/page_script.h"
 #include "shell/shell_state.h"
+#include "shell/updates.h"
 
 namespace dulvo::shell {
 namespace {
@@ -52,6 +53,9 @@ Status setup_app(platform::App& app, SetupCaptures captures) {
   (void)window->on_window_event([app](platform::WindowEvent& event) mutable {
     if (event.kind() == platform::WindowEvent::Kind::Destroyed) app.exit(0);
   });
+
+  // 11. The update loop, for the life of the process.
+  run_update_loop(app);
   return Ok{};
 }
 
