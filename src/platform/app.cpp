@@ -3,6 +3,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -49,8 +50,8 @@ void free_task(gpointer data) { delete static_cast<std::function<void()>*>(data)
 
 // ---- the app-local origin ----
 
-void finish_with_bytes(WebKitURISchemeRequest* request, std::uint16_t status,
-                       const std::string& content_type, GBytes* bytes, SoupMessageHeaders* headers) {
+void finish_with_bytes(WebKitURISchemeRequest* request, std::uint16_t status, const std::string& content_type,
+                       GBytes* bytes, SoupMessageHeaders* headers) {
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* response =
       webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
@@ -92,18 +93,70 @@ std::optional<std::string> header(SoupMessageHeaders* headers, std::string_view 
   return std::string(value);
 }
 
-std::vector<std::uint8_t> read_body(WebKitURISchemeRequest* request) {
-  std::vector<std::uint8_t> body;
-  GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
-  if (stream == nullptr) return body;
-  std::uint8_t chunk[16384];
-  while (true) {
-    gssize n = g_input_stream_read(stream, chunk, sizeof chunk, nullptr, nullptr);
-    if (n <= 0) break;
-    body.insert(body.end(), chunk, chunk + n);
+// Reads an admitted request's body in chunks from the main loop, so a large body never holds up
+// the GUI thread, and stops one byte past the limit.
+struct BodyReading {
+  GInputStream* stream = nullptr;  // owned
+  std::vector<std::uint8_t> bytes;
+  std::function<void(BodyRead)> done;
+
+  ~BodyReading() {
+    if (stream != nullptr) {
+      // Whatever was not read is dropped with the stream.
+      (void)g_input_stream_close(stream, nullptr, nullptr);
+      g_object_unref(stream);
+    }
   }
-  g_object_unref(stream);
-  return body;
+};
+
+constexpr std::size_t BODY_CHUNK = 256 * 1024;
+
+void read_next_chunk(std::unique_ptr<BodyReading> reading);
+
+void on_body_chunk(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<BodyReading> reading(static_cast<BodyReading*>(data));
+  GError* error = nullptr;
+  GBytes* chunk = g_input_stream_read_bytes_finish(G_INPUT_STREAM(source), result, &error);
+  if (chunk == nullptr) {
+    g_clear_error(&error);
+    auto done = std::move(reading->done);
+    reading.reset();
+    return done(BodyRead{BodyRead::Status::Failed, {}});
+  }
+  gsize size = 0;
+  const auto* data_bytes = static_cast<const std::uint8_t*>(g_bytes_get_data(chunk, &size));
+  if (size == 0) {
+    g_bytes_unref(chunk);
+    auto done = std::move(reading->done);
+    BodyRead body{BodyRead::Status::Complete, std::move(reading->bytes)};
+    reading.reset();
+    return done(std::move(body));
+  }
+  reading->bytes.insert(reading->bytes.end(), data_bytes, data_bytes + size);
+  g_bytes_unref(chunk);
+  if (reading->bytes.size() > IPC_BODY_LIMIT) {
+    auto done = std::move(reading->done);
+    reading.reset();  // closes the stream: the rest is never read
+    return done(BodyRead{BodyRead::Status::TooLarge, {}});
+  }
+  read_next_chunk(std::move(reading));
+}
+
+void read_next_chunk(std::unique_ptr<BodyReading> reading) {
+  // Never more than one byte past the limit.
+  const std::size_t wanted = std::min(BODY_CHUNK, IPC_BODY_LIMIT + 1 - reading->bytes.size());
+  GInputStream* stream = reading->stream;
+  g_input_stream_read_bytes_async(stream, wanted, G_PRIORITY_DEFAULT, nullptr, on_body_chunk,
+                                  reading.release());
+}
+
+void read_body(WebKitURISchemeRequest* request, std::function<void(BodyRead)> done) {
+  GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
+  if (stream == nullptr) return done(BodyRead{});
+  auto reading = std::make_unique<BodyReading>();
+  reading->stream = stream;
+  reading->done = std::move(done);
+  read_next_chunk(std::move(reading));
 }
 
 void finish_channel_request(WebKitURISchemeRequest* request, const ChannelResponse& response) {
@@ -135,7 +188,6 @@ void on_channel_request(WebKitURISchemeRequest* request, gpointer data) {
   incoming.key = header(headers, IPC_KEY_HEADER);
   incoming.command = header(headers, IPC_COMMAND_HEADER);
   incoming.content_type = header(headers, "Content-Type");
-  if (incoming.method == "POST" && incoming.origin && incoming.key) incoming.body = read_body(request);
   if (auto window = app->window_for_view(webkit_uri_scheme_request_get_web_view(request))) {
     incoming.window_label = window->label;
     incoming.webview_label = window->label;
@@ -151,8 +203,11 @@ void on_channel_request(WebKitURISchemeRequest* request, gpointer data) {
       g_object_unref(request);
     });
   };
-  dispatch_channel_request(std::move(incoming), app->invocation_key, app->access_check,
-                           app->command_handler, app->shared_from_this(), std::move(respond));
+  // The request is kept alive by `respond`'s reference until it is finished, so the body reader
+  // may run after this returns.
+  auto body_reader = [request](std::function<void(BodyRead)> done) { read_body(request, std::move(done)); };
+  dispatch_channel_request(std::move(incoming), app->invocation_key, app->access_check, app->command_handler,
+                           app->shared_from_this(), body_reader, std::move(respond));
 }
 
 gboolean on_loop_started(gpointer data) {
@@ -444,8 +499,8 @@ Result<App> AppBuilder::build() {
     GTlsCertificate* certificate =
         g_tls_certificate_new_from_file(parts_->certificate->pem_file.c_str(), &error);
     if (certificate == nullptr) {
-      std::string message = "cannot load the certificate " + parts_->certificate->pem_file.string() +
-                            ": " + (error != nullptr ? error->message : "unknown error");
+      std::string message = "cannot load the certificate " + parts_->certificate->pem_file.string() + ": " +
+                            (error != nullptr ? error->message : "unknown error");
       if (error != nullptr) g_error_free(error);
       return make_error(std::move(message));
     }

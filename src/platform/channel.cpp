@@ -41,9 +41,8 @@ struct Invocation::State {
   }
 };
 
-Invocation::Invocation(std::string command, Payload payload, CallerOrigin origin,
-                       std::string window_label, std::string webview_label,
-                       std::shared_ptr<AppImpl> app, Responder responder)
+Invocation::Invocation(std::string command, Payload payload, CallerOrigin origin, std::string window_label,
+                       std::string webview_label, std::shared_ptr<AppImpl> app, Responder responder)
     : state_(std::make_shared<State>()) {
   state_->command = std::move(command);
   state_->payload = std::move(payload);
@@ -156,9 +155,36 @@ ChannelResponse reply_response(const Reply& reply, const std::string& origin) {
   return response;
 }
 
+std::string body_too_large_text(std::string_view command) {
+  return "Command " + std::string(command) + " refused: its arguments are larger than " +
+         std::to_string(IPC_BODY_LIMIT / (1024 * 1024)) + " MiB";
+}
+
+namespace {
+
+void run_handler(std::string command, Payload payload, CallerOrigin caller, std::string window_label,
+                 std::string webview_label, const CommandHandler& handler, std::shared_ptr<AppImpl> app,
+                 Invocation::Responder reply_to_page) {
+  Invocation invocation(command, std::move(payload), std::move(caller), std::move(window_label),
+                        std::move(webview_label), std::move(app), std::move(reply_to_page));
+  bool handled = false;
+  try {
+    handled = handler && handler(invocation);
+  } catch (const std::exception& e) {
+    invocation.reject("Command " + command + " failed: " + e.what());
+    return;
+  } catch (...) {
+    invocation.reject("Command " + command + " failed");
+    return;
+  }
+  if (!handled) invocation.reject("Command " + command + " not found");
+}
+
+}  // namespace
+
 void dispatch_channel_request(ChannelRequest request, std::string_view invocation_key,
                               const AccessCheck& access_check, const CommandHandler& handler,
-                              std::shared_ptr<AppImpl> app,
+                              std::shared_ptr<AppImpl> app, const BodyReader& read_body,
                               std::function<void(ChannelResponse)> respond) {
   // Without the engine's Origin we cannot tell who is calling (no-cors requests, images).
   if (!request.origin) return respond(discard(403));
@@ -198,27 +224,31 @@ void dispatch_channel_request(ChannelRequest request, std::string_view invocatio
     return reply_to_page(std::move(reply));
   }
 
-  Payload payload = parse_payload(request.content_type.value_or(""), request.body);
-  Invocation invocation(command, std::move(payload), std::move(caller), std::move(request.window_label),
-                        std::move(request.webview_label), std::move(app), reply_to_page);
-  bool handled = false;
-  try {
-    handled = handler && handler(invocation);
-  } catch (const std::exception& e) {
-    invocation.reject("Command " + command + " failed: " + e.what());
-    return;
-  } catch (...) {
-    invocation.reject("Command " + command + " failed");
-    return;
-  }
-  if (!handled) invocation.reject("Command " + command + " not found");
+  // Admitted: only now is the body read. The handler is a copy, as the reply may come later.
+  auto on_body = [command, caller = std::move(caller), content_type = request.content_type.value_or(""),
+                  window_label = std::move(request.window_label),
+                  webview_label = std::move(request.webview_label), handler, app = std::move(app),
+                  reply_to_page](BodyRead body) mutable {
+    if (body.status != BodyRead::Status::Complete || body.bytes.size() > IPC_BODY_LIMIT) {
+      Reply reply;
+      reply.rejection = body.status == BodyRead::Status::Failed
+                            ? "Command " + command + " failed: its arguments could not be read"
+                            : body_too_large_text(command);
+      return reply_to_page(std::move(reply));
+    }
+    Payload payload = parse_payload(content_type, body.bytes);
+    body.bytes = {};
+    run_handler(std::move(command), std::move(payload), std::move(caller), std::move(window_label),
+                std::move(webview_label), handler, std::move(app), std::move(reply_to_page));
+  };
+  if (!read_body) return on_body(BodyRead{});
+  read_body(std::move(on_body));
 }
 
 std::string bridge_script(std::string_view invocation_key) {
   // The key goes in as a JSON string literal, so no key text can break out of it.
   const std::string key_literal = nlohmann::json(std::string(invocation_key)).dump();
-  const std::string endpoint_literal =
-      nlohmann::json(std::string(IPC_SCHEME) + "://localhost/invoke").dump();
+  const std::string endpoint_literal = nlohmann::json(std::string(IPC_SCHEME) + "://localhost/invoke").dump();
   const std::string key_header = nlohmann::json(std::string(IPC_KEY_HEADER)).dump();
   const std::string command_header = nlohmann::json(std::string(IPC_COMMAND_HEADER)).dump();
 

@@ -3,16 +3,16 @@
 // only copies the request into `ChannelRequest`; the decisions here are plain code.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "url/url.h"
 
@@ -58,8 +58,8 @@ using Payload = std::variant<nlohmann::json, RawBytes, InvalidJson>;
 // One reply, exactly once: a JSON result or a rejection text.
 struct Reply {
   bool resolved = false;
-  nlohmann::json value;     // resolved
-  std::string rejection;    // rejected
+  nlohmann::json value;   // resolved
+  std::string rejection;  // rejected
 };
 
 // One call from a page. Copies share the call; the first reply wins and later ones do nothing.
@@ -96,17 +96,37 @@ class Invocation {
 // later).
 using CommandHandler = std::function<bool(Invocation&)>;
 
-// What the engine handed us for one request of the "dulvo-ipc" scheme.
+// The most bytes of arguments one call may carry: far above what any command needs, low enough
+// that no page can make the program hold much for it.
+inline constexpr std::size_t IPC_BODY_LIMIT = std::size_t{16} * 1024 * 1024;
+
+// What the engine handed us for one request of the "dulvo-ipc" scheme: the request line and
+// headers. The body is read only once the call is admitted (see `BodyReader`).
 struct ChannelRequest {
   std::string method;
   std::optional<std::string> origin;        // Origin header
   std::optional<std::string> key;           // IPC_KEY_HEADER
   std::optional<std::string> command;       // IPC_COMMAND_HEADER, still percent-encoded
   std::optional<std::string> content_type;  // Content-Type header
-  std::vector<std::uint8_t> body;
-  std::string window_label;  // of the requesting web view; empty when it belongs to no window
+  std::string window_label;                 // of the requesting web view; empty when it belongs to no window
   std::string webview_label;
 };
+
+// The body of an admitted request, as far as it was read.
+struct BodyRead {
+  enum class Status {
+    Complete,  // `bytes` is the whole body
+    TooLarge,  // more than IPC_BODY_LIMIT bytes: reading stopped there and the stream is closed
+    Failed,    // the stream failed
+  };
+  Status status = Status::Complete;
+  std::vector<std::uint8_t> bytes;
+};
+
+// Reads the body of the request being dispatched, at most IPC_BODY_LIMIT + 1 bytes, and hands
+// the outcome to `done` exactly once (possibly later, on the GUI thread). Called only for a call
+// that is admitted, and at most once.
+using BodyReader = std::function<void(std::function<void(BodyRead)> done)>;
 
 // How the adapter answers the request itself.
 struct ChannelResponse {
@@ -128,13 +148,17 @@ Payload parse_payload(std::string_view content_type, const std::vector<std::uint
 // The reply as the page bridge reads it: 200 with JSON, or 400 with the rejection as plain text.
 ChannelResponse reply_response(const Reply& reply, const std::string& origin);
 
-// The whole decision for one request: discard (no Origin, wrong or missing key, not a POST), then
-// the access check before anything of the payload is read, then the handler ("Command {} not
-// found" when it does not take the name). `respond` receives exactly one response, possibly later
-// and from another thread when the handler replies later.
+// The rejection of a call whose arguments are larger than IPC_BODY_LIMIT.
+std::string body_too_large_text(std::string_view command);
+
+// The whole decision for one request, from its headers alone: discard (no Origin, not a POST,
+// wrong or missing key), then the access check. Only an admitted call has its body read, through
+// `read_body`; then the handler runs ("Command {} not found" when it does not take the name).
+// `respond` receives exactly one response, possibly later and from another thread when the body
+// arrives or the handler replies later.
 void dispatch_channel_request(ChannelRequest request, std::string_view invocation_key,
                               const AccessCheck& access_check, const CommandHandler& handler,
-                              std::shared_ptr<AppImpl> app,
+                              std::shared_ptr<AppImpl> app, const BodyReader& read_body,
                               std::function<void(ChannelResponse)> respond);
 
 // The page bridge script for one invocation key (64 hex digits): defines the frozen, non-writable

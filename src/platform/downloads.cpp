@@ -65,9 +65,10 @@ gboolean on_decide_destination(WebKitDownload* download, const gchar* suggested,
   const auto& requested = std::get<DownloadRequested>(event);
   // The engine fails on a destination that is taken, as asked, but then deletes whatever is there
   // (seen with WebKitGTK 2.50): a taken destination, a dangling link included, is never handed
-  // over. The download fails instead and the file stays.
+  // over, nor one whose test fails. The download is cancelled instead and the file stays.
   std::error_code error;
-  if (std::filesystem::exists(std::filesystem::symlink_status(requested.destination, error))) {
+  const std::filesystem::file_status status = std::filesystem::symlink_status(requested.destination, error);
+  if (std::filesystem::exists(status) || (error && status.type() != std::filesystem::file_type::not_found)) {
     webkit_download_cancel(download);
     return TRUE;
   }
@@ -104,8 +105,12 @@ void free_tracker(gpointer data) { delete static_cast<DownloadTracker*>(data); }
 void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
   auto* app = static_cast<AppImpl*>(data);
   auto window = app->window_for_view(webkit_download_get_web_view(download));
-  // Downloads of other web views keep the engine's own handling.
-  if (!window || !window->download_hook) return;
+  // The engine's own handling would save over, and then delete, a file that is already there: a
+  // download that no hook answers for is not made.
+  if (!window || !window->download_hook) {
+    webkit_download_cancel(download);
+    return;
+  }
 
   const char* uri = webkit_uri_request_get_uri(webkit_download_get_request(download));
   Result<url::Url> url = url::parse(uri != nullptr ? uri : "");

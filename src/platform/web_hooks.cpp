@@ -151,13 +151,13 @@ gboolean decide_navigation(WindowImpl& window, WebKitWebView* view, WebKitPolicy
 void on_popup_close(WebKitWebView*, gpointer window) { gtk_widget_destroy(GTK_WIDGET(window)); }
 
 // A window of the window shell's own for an allowed pop-up, on the same web context (so the same
-// session) with default settings and nothing of window `main`: no scripts, no hooks, and a label
-// that grants its pages nothing. It is not related to the opener's web view: the engine gives a
-// related view the opener's user content — the page bridge and the page script — whatever it is
-// built with, and aborts on an unrelated view returned from `create`. So the engine's own pop-up is
-// always refused and this window loads the address itself; the page that asked gets no handle to
-// it.
-void open_popup(AppImpl& app, const std::string& uri) {
+// session) with default settings and nothing of window `main` but its download hook: no scripts,
+// no navigation hooks, and a label that grants its pages nothing. It is not related to the
+// opener's web view: the engine gives a related view the opener's user content — the page bridge
+// and the page script — whatever it is built with, and aborts on an unrelated view returned from
+// `create`. So the engine's own pop-up is always refused and this window loads the address
+// itself; the page that asked gets no handle to it.
+void open_popup(AppImpl& app, const WindowImpl& opener, const std::string& uri) {
   std::shared_ptr<WindowImpl> impl;
   {
     std::lock_guard<std::mutex> lock_windows(app.windows_mutex);
@@ -166,6 +166,8 @@ void open_popup(AppImpl& app, const std::string& uri) {
       label = popup_label(++app.popups_opened);
     } while (app.windows.count(label) != 0);
     impl = std::make_shared<WindowImpl>(label, app.weak_from_this());
+    // Its downloads are saved as the opener's are: the engine's own handling loses files.
+    impl->download_hook = opener.download_hook;
     app.windows.emplace(label, impl);
   }
 
@@ -193,7 +195,7 @@ void open_popup(AppImpl& app, const std::string& uri) {
 void open_if_allowed(WindowImpl& window, const std::string& uri) {
   Result<url::Url> url = url::parse(uri);
   if (!url || ask_new_window(window, *url) != NewWindowResponse::Allow) return;
-  if (auto app = window.app.lock()) open_popup(*app, uri);
+  if (auto app = window.app.lock()) open_popup(*app, window, uri);
 }
 
 gboolean decide_new_window(WindowImpl& window, WebKitPolicyDecision* decision) {

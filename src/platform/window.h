@@ -58,7 +58,7 @@ struct WindowConfig {
   std::optional<Size> inner_size;
   std::optional<Size> min_inner_size;
   bool center = false;
-  bool visible = true;  // false: realized but never mapped until shown
+  bool visible = true;                   // false: realized but never mapped until shown
   std::optional<Rgba> background_color;  // window and web view
   // Runs at document start in the top frame of every page (never in iframes).
   std::string initialization_script;
@@ -67,8 +67,9 @@ struct WindowConfig {
   bool command_channel = false;
   // The web view's own drag-and-drop handling stays as the engine does it: drops reach the page.
 
-  // Hooks on the web view (web_hooks.h). Without them the engine decides as it would alone:
-  // every navigation loads, pop-ups are refused, downloads go to its default place.
+  // Hooks on the web view (web_hooks.h). Without them the engine decides as it would alone
+  // (every navigation loads, pop-ups are refused), except that downloads are cancelled. The
+  // pop-up windows the shell opens for the window get its download hook.
   NavigationHook navigation_hook;
   NewWindowHook new_window_hook;
   DownloadHook download_hook;
@@ -98,7 +99,8 @@ class WindowImpl;
 
 // A handle to a window; copies refer to the same window. Operations on a window that has been
 // destroyed fail with an error. Calls from other threads are forwarded to the GUI thread: actions
-// return once posted, queries wait for the answer.
+// return once posted and are carried out there in the order they were asked for (one FIFO of the
+// GUI thread's main context); queries wait for the answer.
 class Window {
  public:
   explicit Window(std::shared_ptr<WindowImpl> impl);

@@ -18,21 +18,28 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Follows symbolic links, so a dangling link counts as free; a test that fails finds nothing.
-bool exists(const fs::path& path) {
+// The link itself counts, so a dangling link is taken (the engine would fail on it and delete
+// it); a test that cannot tell counts as taken too.
+bool taken(const fs::path& path) {
   std::error_code error;
-  return fs::exists(path, error);
+  const fs::file_status status = fs::symlink_status(path, error);
+  if (error) return status.type() != fs::file_type::not_found;
+  return fs::exists(status);
 }
 
-void requested(const platform::App& app, platform::DownloadRequested& event) {
+// false: nothing free to save to, so the download is cancelled.
+bool requested(const platform::App& app, platform::DownloadRequested& event) {
   // Without a Downloads folder the file goes where the window shell proposed, unrecorded.
   Result<fs::path> folder = platform::downloads_directory();
-  if (!folder) return;
-  fs::path chosen = policy::download_destination(*folder, event.destination, event.url, &exists);
-  event.destination = chosen;
+  if (!folder) return true;
+  std::optional<fs::path> chosen =
+      policy::download_destination(*folder, event.destination, event.url, &taken);
+  if (!chosen) return false;
+  event.destination = *chosen;
   shell_state(app).pending_downloads.with([&](std::map<std::string, fs::path>& pending) {
-    pending.insert_or_assign(event.url.href(), std::move(chosen));
+    pending.insert_or_assign(event.url.href(), std::move(*chosen));
   });
+  return true;
 }
 
 void finished(const platform::App& app, const platform::DownloadFinished& event) {
@@ -56,11 +63,8 @@ void finished(const platform::App& app, const platform::DownloadFinished& event)
 }  // namespace
 
 bool handle_download(const platform::App& app, platform::DownloadEvent& event) {
-  if (auto* request = std::get_if<platform::DownloadRequested>(&event)) {
-    requested(app, *request);
-  } else {
-    finished(app, std::get<platform::DownloadFinished>(event));
-  }
+  if (auto* request = std::get_if<platform::DownloadRequested>(&event)) return requested(app, *request);
+  finished(app, std::get<platform::DownloadFinished>(event));
   return true;
 }
 

@@ -1,5 +1,6 @@
-// The download hook of window `main`: picks a clean, free name in the Downloads folder when a
-// download is requested, and shows the file in the file manager once it has arrived.
+// The download hook of every web view of the program (window `main` and its pop-ups): picks a
+// clean, free name in the Downloads folder when a download is requested, and shows the file in
+// the file manager once it has arrived.
 #pragma once
 
 #include "platform/app.h"
@@ -7,7 +8,8 @@
 
 namespace dulvo::shell {
 
-// Always true: the download goes ahead. A requested event's destination is where the file goes.
+// True: the download goes ahead, and a requested event's destination is where the file goes;
+// false when the name and all its numbered forms are taken (the download is cancelled).
 bool handle_download(const platform::App& app, platform::DownloadEvent& event);
 
 // The hook for window `main`'s settings; it owns an application handle.

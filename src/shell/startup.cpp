@@ -14,8 +14,10 @@
 #include "platform/app.h"
 #include "platform/dialogs.h"
 #include "platform/process.h"
+#include "platform/single_instance.h"
 #include "shell/commands.h"
 #include "shell/logic/startup.h"
+#include "shell/second_instance.h"
 #include "shell/setup.h"
 #include "shell/updates.h"
 #include "update/updater.h"
@@ -81,8 +83,14 @@ void run() {
   // 2. The hidden flag.
   const bool hidden = has_hidden_flag(platform::process_arguments());
 
-  // 3-5. The builder, the command handler and the setup hook.
+  // 3. The builder.
   platform::AppBuilder builder;
+
+  // 4. The facilities, initialised in this order by the build. Single instance comes first: a
+  // second launch must end before anything else of it is set up.
+  builder.register_facility(platform::single_instance_facility(&on_second_instance));
+
+  // 5. The command handler and the setup hook.
   builder.command_handler(&handle_invoke);
   builder.setup([captures = SetupCaptures{*home, hidden}](platform::App& app) mutable {
     return setup_app(app, std::move(captures));

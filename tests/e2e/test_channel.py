@@ -202,3 +202,74 @@ def test_raw_requests_without_the_key_reach_no_command(program, dash, profile):
     assert leaked == []
     time.sleep(0.3)
     assert fingerprint(profile.last_page) == before
+
+
+# -- the size of a call ----------------------------------------------------------------------------
+LIMIT = 16 * 1024 * 1024
+TOO_LARGE = "Command {} refused: its arguments are larger than 16 MiB"
+
+# (command, arguments as JavaScript, the outcome)
+SIZES = [
+    ("remember_page", f"new Uint8Array({LIMIT + 1})", ("rejected", TOO_LARGE.format("remember_page"), "string")),
+    ("notify", f"{{notice: {{title: 'x'.repeat({LIMIT}), body: null}}}}",
+     ("rejected", TOO_LARGE.format("notify"), "string")),
+    # At the limit the whole body is read and reaches the command.
+    ("remember_page", f"new Uint8Array({LIMIT})",
+     ("rejected", INVALID.format(key="url", command="remember_page")
+      + "command remember_page expected a value for key url but the IPC call used a bytes payload", "string")),
+    ("set_badge", f"{{count: 0, pad: 'x'.repeat({LIMIT - 64})}}", ("ok", None)),
+]
+
+
+@pytest.mark.parametrize("command,args,outcome", SIZES, ids=[f"{c}:{a[:24]}" for c, a, _ in SIZES])
+def test_arguments_above_16_mib_are_refused_with_a_text(app, command, args, outcome):
+    assert call(app.dash, command, args) == outcome
+    assert call(app.dash, "set_badge", "{count: 0}") == ("ok", None)
+
+
+def resident_kib(pid):
+    for line in open(f"/proc/{pid}/status"):
+        if line.startswith("VmRSS:"):
+            return int(line.split()[1])
+    raise AssertionError("no VmRSS")
+
+
+FLOOD = """
+  const big = new Uint8Array(64 * 1024 * 1024);
+  const statuses = [];
+  for (let round = 0; round < 4; round++) {
+    const batch = [];
+    for (let i = 0; i < 4; i++) {
+      batch.push(fetch("dulvo-ipc://localhost/invoke", {
+        method: "POST", body: big, cache: "no-store",
+        headers: {"Content-Type": "application/octet-stream", "Dulvo-Ipc-Key": "0".repeat(64),
+                  "Dulvo-Ipc-Command": "notify"}}).then((r) => r.status, () => "failed"));
+    }
+    statuses.push(...await Promise.all(batch));
+  }
+  return statuses;"""
+
+
+def test_a_refused_flood_is_never_read(program, dash, other_dash):
+    """A cross-origin frame posts 16 bodies of 64 MiB with a made-up key, three times: each is
+    refused from its headers and never read, so the program does not grow with the floods, and the
+    dashboard's calls still work."""
+    dash.route("/frames", frame_page(other_dash.url("/inner?agent=inner")))
+    start_dashboard(program, dash, href=dash.url("/"))
+    dash.navigate("/frames")
+    other_dash.wait_for_load(frame="inner", timeout=15)
+    assert call(dash, "set_badge", "{count: 0}") == ("ok", None)
+    sizes = [resident_kib(program.proc.pid)]
+    for _ in range(3):
+        statuses = other_dash.run(FLOOD, frame="inner", timeout=240)
+        assert len(statuses) == 16 and all(s == "failed" or s >= 400 for s in statuses), statuses
+        assert call(dash, "set_badge", "{count: 0}") == ("ok", None)
+        sizes.append(resident_kib(program.proc.pid))
+    print("resident KiB before and after each flood:", sizes)
+    # The engine hands each body to the UI process before the channel sees the request and keeps
+    # about two bodies' worth of buffers (128 MiB here); a copy of our own would add the bodies in
+    # flight on top. Past the first flood, a refused one adds nothing.
+    first = sizes[1] - sizes[0]
+    assert first < 176 * 1024, f"the program grew by {first} KiB for a flood it refused: {sizes}"
+    later = sizes[-1] - sizes[1]
+    assert later < 32 * 1024, f"the program grew by {later} KiB over two more floods it refused: {sizes}"

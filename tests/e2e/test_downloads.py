@@ -1,4 +1,4 @@
-"""Downloads started by the dashboard in window `main`: saved in the private Downloads folder under
+"""Downloads started by the dashboard in window `main` and in its pop-up windows: saved in the private Downloads folder under
 a clean name that clashes with nothing there, never over an existing file, and shown in the file
 manager (its own service, else the desktop portal) by their real path once they have arrived. A
 download that breaks off is shown nowhere. The profile's Downloads folder is a symbolic link, so the
@@ -15,6 +15,7 @@ import pytest
 from fixture import dashboard as fixture
 from support.hooked_app import module_app, ready, trigger
 from support.reveal_peers import RevealPeer
+from test_popups import click_main, close_popups, opener_page, wait_windows
 
 BODY = b"Dulvo report\nline 2\n"
 
@@ -219,3 +220,35 @@ def test_with_neither_service_the_file_is_still_saved(app):
     assert wait_for_file(app, "quiet.txt").read_bytes() == BODY
     time.sleep(0.5)
     assert app.program.running()
+
+
+def test_a_dangling_link_counts_as_taken(app, file_manager):
+    downloads = real_downloads(app)
+    (downloads / "report.txt").symlink_to(downloads / "gone")
+    download(app, 'attachment; filename="report.txt"')
+    assert wait_for_file(app, "report (1).txt").read_bytes() == BODY
+    file_manager.wait_calls(1)
+    assert os.readlink(downloads / "report.txt") == str(downloads / "gone")
+    assert sorted(os.listdir(downloads)) == ["report (1).txt", "report.txt"]
+
+
+def test_a_popup_download_keeps_the_users_file(app, file_manager):
+    """A same-origin pop-up outside "/v1/" opens in a window of its own; a download there is saved
+    as window `main`'s are, never over the user's file."""
+    downloads = real_downloads(app)
+    (downloads / "report.csv").write_bytes(b"mine")
+    path = f"/files/{next(_routes)}/export"
+    app.dash.route(path, BODY, content_type="text/csv", agent=False,
+                   headers={"Content-Disposition": 'attachment; filename="report.csv"'})
+    opener_page(app, app.dash.url(path), "link")
+    try:
+        asked = click_main(app)
+        wait_windows(app, lambda titles: len(titles) == 2, what="the pop-up")
+        app.dash.wait_for_request(path, after=asked)
+        saved = wait_for_file(app, "report (1).csv")
+        assert saved.read_bytes() == BODY
+        assert shown_path(file_manager.wait_calls(1)[0]) == str(saved.resolve())
+        assert (downloads / "report.csv").read_bytes() == b"mine"
+        assert sorted(os.listdir(downloads)) == ["report (1).csv", "report.csv"]
+    finally:
+        close_popups(app)

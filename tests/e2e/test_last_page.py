@@ -3,6 +3,7 @@
 import json
 import os
 import time
+import urllib.parse
 
 import pytest
 
@@ -96,6 +97,14 @@ CASES = [
     ("not a url", False),
     ("projects/relative", False),
     ("", False),
+    # Addresses of the dashboard's origin that the next start could not open, or that would replay
+    # a token or a password.
+    ("blob:https://localhost:{port}/6f2a3c1e-1b0d-4e8a-9d41-7c3b2a1f0e9d", False),
+    ("/%69nvite/TOKEN", False),
+    ("/x%2Flogin", False),
+    ("/%4Cogin", True),  # decoded "/Login": still case-sensitive
+    ("https://user@localhost:{port}/projects", False),
+    ("https://user:secret@localhost:{port}/projects", False),
 ]
 
 
@@ -128,6 +137,9 @@ START_CASES = [
     (b"https://127.0.0.1:{port}/projects/7", "{o}/"),
     (b"not a url", "{o}/"),
     (b"{O}", "{o}/"),  # the origin in capitals and without a path opens in normal form
+    (b"blob:{o}/6f2a3c1e-1b0d-4e8a-9d41-7c3b2a1f0e9d", "{o}/"),
+    (b"{o}/%69nvite/TOKEN", "{o}/"),
+    (b"https://user:secret@localhost:{port}/projects/7", "{o}/"),
 ]
 
 
@@ -151,3 +163,34 @@ def test_a_relative_xdg_config_home_falls_back_to_dot_config(program, dash, prof
     remember(dash, page)
     wait_for_content(profile.home / ".config" / "art.dulvopelke.studio" / "last-page.txt", page.encode())
     assert not (profile.home / "relative").exists()
+
+
+BLOB_PAGE = """<!doctype html><html><head><meta charset="utf-8"><title>blob</title></head><body><script>
+window.addEventListener("DOMContentLoaded", async () => {
+  let outcome;
+  try { outcome = JSON.stringify(await window.__DULVO_IPC__.invoke("remember_page", {url: location.href})); }
+  catch (e) { outcome = "rejected " + String(e); }
+  fetch(REPORT + "?href=" + encodeURIComponent(location.href) + "&outcome=" + encodeURIComponent(outcome),
+        {mode: "no-cors"});
+});
+</script></body></html>"""
+
+
+def test_a_start_after_a_blob_page_opens_the_dashboard(program, dash, profile):
+    start_dashboard(program, dash, href=dash.url("/"))
+    wait_for_content(profile.last_page, dash.url("/").encode())  # the page script's, at load
+    # Window `main` shows a blob page of the dashboard's origin; the page script and the page itself
+    # ask to remember it.
+    page = BLOB_PAGE.replace("REPORT", json.dumps(dash.url("/blob-remembered")))
+    asked = time.monotonic()
+    dash.run("const blob = URL.createObjectURL(new Blob([%s], {type: 'text/html'}));"
+             "setTimeout(() => { location.href = blob; }, 150); return true;" % json.dumps(page))
+    report = dash.wait_for_request("/blob-remembered", after=asked)
+    seen = urllib.parse.parse_qs(urllib.parse.urlsplit(report.target).query)
+    assert seen["href"][0].startswith("blob:" + dash.origin + "/"), seen
+    assert seen["outcome"] == ["null"], seen  # refused silently
+    assert profile.last_page.read_bytes() == dash.url("/").encode()
+    program.stop()
+
+    start_dashboard(program, dash, href=dash.url("/"))
+    assert dash.eval("location.href") == dash.url("/")

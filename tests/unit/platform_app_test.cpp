@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+#include <vector>
+
 #include "platform/app.h"
 #include "platform/app_internal.h"
 
@@ -57,6 +60,29 @@ TEST(WindowContent, AppPagesLiveOnTheAppLocalOrigin) {
       {WindowContent::external("https://dash.example/p?q"), "https://dash.example/p?q"},
   };
   for (const Case& c : cases) EXPECT_EQ(c.content.url(), c.url);
+}
+
+}  // namespace
+}  // namespace dulvo::platform
+
+namespace dulvo::platform {
+namespace {
+
+// Window operations asked for off the GUI thread are carried out on it in the order asked.
+TEST(GuiThread, TasksPostedFromAnotherThreadRunInOrder) {
+  auto impl = std::make_shared<AppImpl>();
+  impl->gui_thread = std::this_thread::get_id();
+  impl->main_context = g_main_context_default();
+  std::vector<int> seen;
+  constexpr int COUNT = 2000;
+  std::thread other([&] {
+    for (int i = 0; i < COUNT; ++i) impl->run_on_gui([&seen, i] { seen.push_back(i); });
+  });
+  other.join();
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
+  ASSERT_EQ(seen.size(), static_cast<std::size_t>(COUNT));
+  for (int i = 0; i < COUNT; ++i) ASSERT_EQ(seen[static_cast<std::size_t>(i)], i);
 }
 
 }  // namespace

@@ -1,10 +1,9 @@
-#include "platform/channel.h"
-
 #include <gtest/gtest.h>
 
 #include <thread>
 
 #include "platform/app.h"
+#include "platform/channel.h"
 
 namespace dulvo::platform {
 namespace {
@@ -33,20 +32,20 @@ TEST_P(ClassifyCaller, FromTheOriginHeader) {
 
 INSTANTIATE_TEST_SUITE_P(
     Origins, ClassifyCaller,
-    ::testing::Values(
-        CallerCase{"dulvo://app.invalid", CallerOrigin::Kind::Local, std::nullopt},
-        // Only the shell serves its schemes, whatever the host.
-        CallerCase{"dulvo://other", CallerOrigin::Kind::Local, std::nullopt},
-        CallerCase{"dulvo-ipc://localhost", CallerOrigin::Kind::Local, std::nullopt},
-        CallerCase{"https://dash.example", CallerOrigin::Kind::Remote, "https://dash.example/"},
-        CallerCase{"https://dash.example:8443", CallerOrigin::Kind::Remote, "https://dash.example:8443/"},
-        CallerCase{"http://localhost", CallerOrigin::Kind::Remote, "http://localhost/"},
-        // A host that merely looks like the app-local one is remote.
-        CallerCase{"https://localhost", CallerOrigin::Kind::Remote, "https://localhost/"},
-        // Opaque and unreadable origins are remote and match nothing.
-        CallerCase{"null", CallerOrigin::Kind::Remote, std::nullopt},
-        CallerCase{"", CallerOrigin::Kind::Remote, std::nullopt},
-        CallerCase{"not an origin", CallerOrigin::Kind::Remote, std::nullopt}));
+    ::testing::Values(CallerCase{"dulvo://app.invalid", CallerOrigin::Kind::Local, std::nullopt},
+                      // Only the shell serves its schemes, whatever the host.
+                      CallerCase{"dulvo://other", CallerOrigin::Kind::Local, std::nullopt},
+                      CallerCase{"dulvo-ipc://localhost", CallerOrigin::Kind::Local, std::nullopt},
+                      CallerCase{"https://dash.example", CallerOrigin::Kind::Remote, "https://dash.example/"},
+                      CallerCase{"https://dash.example:8443", CallerOrigin::Kind::Remote,
+                                 "https://dash.example:8443/"},
+                      CallerCase{"http://localhost", CallerOrigin::Kind::Remote, "http://localhost/"},
+                      // A host that merely looks like the app-local one is remote.
+                      CallerCase{"https://localhost", CallerOrigin::Kind::Remote, "https://localhost/"},
+                      // Opaque and unreadable origins are remote and match nothing.
+                      CallerCase{"null", CallerOrigin::Kind::Remote, std::nullopt},
+                      CallerCase{"", CallerOrigin::Kind::Remote, std::nullopt},
+                      CallerCase{"not an origin", CallerOrigin::Kind::Remote, std::nullopt}));
 
 // ---- the payload ----
 
@@ -71,7 +70,8 @@ TEST(ParsePayload, JsonByDefault) {
 }
 
 TEST(ParsePayload, RawBytesForOctetStream) {
-  for (const char* type : {"application/octet-stream", "Application/Octet-Stream; x=y", " application/octet-stream "}) {
+  for (const char* type :
+       {"application/octet-stream", "Application/Octet-Stream; x=y", " application/octet-stream "}) {
     Payload payload = parse_payload(type, bytes("{\"not\":\"json\"}"));
     ASSERT_TRUE(std::holds_alternative<RawBytes>(payload)) << type;
     EXPECT_EQ(std::get<RawBytes>(payload).bytes, bytes("{\"not\":\"json\"}"));
@@ -92,6 +92,7 @@ constexpr const char* KEY = "00112233445566778899aabbccddeeff0011223344556677889
 
 class Dispatch : public ::testing::Test {
  protected:
+  // The body goes to the reader, which hands it over only when the call has been admitted.
   ChannelRequest request(std::string command = "ping", std::string body = "{}") {
     ChannelRequest r;
     r.method = "POST";
@@ -99,16 +100,30 @@ class Dispatch : public ::testing::Test {
     r.key = KEY;
     r.command = std::move(command);
     r.content_type = "application/json";
-    r.body = bytes(body);
     r.window_label = "main";
     r.webview_label = "main";
+    next_body = BodyRead{BodyRead::Status::Complete, bytes(body)};
     return r;
   }
 
   void run(ChannelRequest r) {
-    dispatch_channel_request(std::move(r), KEY, access, handler, nullptr,
+    dispatch_channel_request(std::move(r), KEY, access, handler, nullptr, reader,
                              [this](ChannelResponse response) { responses.push_back(std::move(response)); });
   }
+
+  BodyRead next_body;
+  int body_reads = 0;
+  // Set: the reader keeps the continuation instead of answering at once.
+  bool body_later = false;
+  std::function<void(BodyRead)> pending_body;
+  BodyReader reader = [this](std::function<void(BodyRead)> done) {
+    ++body_reads;
+    if (body_later) {
+      pending_body = std::move(done);
+    } else {
+      done(next_body);
+    }
+  };
 
   std::vector<std::string> checked;  // commands the access check saw
   std::vector<std::string> handled;  // commands the handler saw
@@ -156,13 +171,14 @@ TEST_F(Dispatch, DiscardsCallsItCannotTrust) {
     EXPECT_FALSE(responses[0].allow_origin.has_value()) << c.name;
     EXPECT_TRUE(checked.empty()) << c.name << ": no decision for a discarded call";
     EXPECT_TRUE(handled.empty()) << c.name;
+    EXPECT_EQ(body_reads, 0) << c.name << ": a discarded call's body is never read";
   }
 }
 
 TEST_F(Dispatch, AnEmptyExpectedKeyAdmitsNothing) {
   ChannelRequest r = request();
   r.key = "";
-  dispatch_channel_request(std::move(r), "", access, handler, nullptr,
+  dispatch_channel_request(std::move(r), "", access, handler, nullptr, reader,
                            [this](ChannelResponse response) { responses.push_back(std::move(response)); });
   ASSERT_EQ(responses.size(), 1U);
   EXPECT_EQ(responses[0].status, 403);
@@ -222,6 +238,87 @@ TEST_F(Dispatch, RefusalComesBeforeTheArgumentsAreRead) {
   EXPECT_EQ(responses[0].body, "Command start_url not allowed by ACL");
   EXPECT_EQ(responses[0].allow_origin, "https://dash.example");
   EXPECT_TRUE(handled.empty());
+  EXPECT_EQ(body_reads, 0) << "a refused call's body is never read";
+}
+
+TEST_F(Dispatch, TheBodyIsReadOnlyOnceTheCallIsAdmitted) {
+  std::vector<std::string> order;
+  access = [&](const AccessRequest&) -> std::optional<std::string> {
+    order.push_back("decision");
+    return std::nullopt;
+  };
+  reader = [&](std::function<void(BodyRead)> done) {
+    order.push_back("body");
+    done(BodyRead{BodyRead::Status::Complete, bytes("{}")});
+  };
+  reply = [&](Invocation& inv) {
+    order.push_back("handler");
+    inv.resolve(nullptr);
+  };
+  run(request());
+  EXPECT_EQ(order, (std::vector<std::string>{"decision", "body", "handler"}));
+  ASSERT_EQ(responses.size(), 1U);
+  EXPECT_EQ(responses[0].status, 200);
+}
+
+TEST_F(Dispatch, TheHandlerWaitsForABodyThatArrivesLater) {
+  body_later = true;
+  run(request("ping", "{\"x\":2}"));
+  EXPECT_TRUE(handled.empty());
+  EXPECT_TRUE(responses.empty());
+  ASSERT_TRUE(pending_body);
+  pending_body(BodyRead{BodyRead::Status::Complete, bytes("{\"x\":2}")});
+  EXPECT_EQ(handled, std::vector<std::string>{"ping"});
+  ASSERT_EQ(responses.size(), 1U);
+  EXPECT_EQ(responses[0].status, 200);
+}
+
+TEST_F(Dispatch, AnOversizeOrUnreadableBodyIsRefusedWithoutTheHandler) {
+  struct Case {
+    const char* name;
+    BodyRead body;
+    const char* rejection;
+  };
+  const Case cases[] = {
+      {"stopped past the limit",
+       {BodyRead::Status::TooLarge, {}},
+       "Command notify refused: its arguments are larger than 16 MiB"},
+      // A reader that hands over more than the limit is refused all the same.
+      {"more than the limit",
+       {BodyRead::Status::Complete, std::vector<std::uint8_t>(IPC_BODY_LIMIT + 1, ' ')},
+       "Command notify refused: its arguments are larger than 16 MiB"},
+      {"a failed stream",
+       {BodyRead::Status::Failed, {}},
+       "Command notify failed: its arguments could not be read"},
+  };
+  for (const Case& c : cases) {
+    handled.clear();
+    responses.clear();
+    ChannelRequest r = request("notify");
+    next_body = c.body;
+    run(std::move(r));
+    ASSERT_EQ(responses.size(), 1U) << c.name;
+    EXPECT_EQ(responses[0].status, 400) << c.name;
+    EXPECT_EQ(responses[0].body, c.rejection) << c.name;
+    // The page can read the refusal.
+    EXPECT_EQ(responses[0].allow_origin, "https://dash.example") << c.name;
+    EXPECT_TRUE(handled.empty()) << c.name;
+  }
+}
+
+TEST_F(Dispatch, ABodyOfExactlyTheLimitIsAccepted) {
+  std::size_t seen = 0;
+  reply = [&](Invocation& inv) {
+    seen = std::get<RawBytes>(inv.payload()).bytes.size();
+    inv.resolve(nullptr);
+  };
+  ChannelRequest r = request("upload");
+  r.content_type = "application/octet-stream";
+  next_body = BodyRead{BodyRead::Status::Complete, std::vector<std::uint8_t>(IPC_BODY_LIMIT, 1)};
+  run(std::move(r));
+  ASSERT_EQ(responses.size(), 1U);
+  EXPECT_EQ(responses[0].status, 200);
+  EXPECT_EQ(seen, IPC_BODY_LIMIT);
 }
 
 TEST_F(Dispatch, WithoutAnAccessCheckEverythingIsRefused) {
@@ -308,7 +405,8 @@ TEST(ReplyResponse, InvalidUtf8InAResultDoesNotBreakTheReply) {
 
 TEST(ReplyResponse, ARejectionIsPlainText) {
   Reply reply;
-  reply.rejection = "invalid args `url` for command `remember_page`: command remember_page missing required key url";
+  reply.rejection =
+      "invalid args `url` for command `remember_page`: command remember_page missing required key url";
   ChannelResponse response = reply_response(reply, "dulvo://app.invalid");
   EXPECT_EQ(response.status, 400);
   EXPECT_EQ(response.content_type, "text/plain; charset=utf-8");

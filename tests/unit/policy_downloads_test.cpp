@@ -39,7 +39,7 @@ class DownloadsFolder : public ::testing::Test {
     };
   }
 
-  fs::path destination(std::string_view proposed, std::string_view url_text) {
+  std::optional<fs::path> destination(std::string_view proposed, std::string_view url_text) {
     return download_destination(kDownloads, fs::path(proposed), parsed(url_text), exists());
   }
 
@@ -159,14 +159,14 @@ TEST_F(DownloadsFolder, NumbersAClashWithTheFirstFreeNumber) {
   EXPECT_EQ(choose_download_path(kDownloads, "report.pdf", exists()), kDownloads / "report (2).pdf");
 }
 
-TEST_F(DownloadsFolder, FallsBackToThePlainNameWhenAll999AreTaken) {
+TEST_F(DownloadsFolder, GivesNothingWhenAll999AreTaken) {
   take_numbered("report.pdf", 998);
   EXPECT_EQ(choose_download_path(kDownloads, "report.pdf", exists()), kDownloads / "report (999).pdf");
 
   take("report (999).pdf");
   questions_ = 0;
-  // The web view is never asked to overwrite, so this download then fails instead.
-  EXPECT_EQ(choose_download_path(kDownloads, "report.pdf", exists()), kDownloads / "report.pdf");
+  // A taken name is never handed to the web view, which would delete what stands there.
+  EXPECT_EQ(choose_download_path(kDownloads, "report.pdf", exists()), std::nullopt);
   EXPECT_EQ(questions_, 1000u) << "the plain name and 999 numbered ones, and no more";
 }
 
@@ -209,8 +209,11 @@ TEST_F(DownloadsFolder, NoSuggestedNamePlacesAFileOutsideTheFolder) {
   };
   for (const bool everything_taken : {false, true}) {
     for (const auto& c : cases) {
-      const fs::path chosen = download_destination(kDownloads, fs::path(c.proposed), parsed(c.url),
-                                                   [&](const fs::path&) { return everything_taken; });
+      const std::optional<fs::path> found = download_destination(
+          kDownloads, fs::path(c.proposed), parsed(c.url), [&](const fs::path&) { return everything_taken; });
+      ASSERT_EQ(found.has_value(), !everything_taken) << c.proposed << " / " << c.url;
+      if (!found) continue;
+      const fs::path& chosen = *found;
       const std::string name = chosen.filename().string();
       EXPECT_EQ(chosen.parent_path(), kDownloads) << c.proposed << " / " << c.url;
       EXPECT_EQ(name.find('/'), std::string::npos) << chosen;

@@ -30,7 +30,9 @@ TEST(IsRememberable, SameOriginAndNoExcludedPart) {
       {"https://STUDIO.dulvopelke.art/x", true},
       {"https://studio.dulvopelke.art/Login", true},    // case-sensitive
       {"https://studio.dulvopelke.art/v1", true},       // "/v1/" needs its slash
-      {"https://studio.dulvopelke.art/%6Cogin", true},  // the serialized path is tested, not a decoded one
+      {"https://studio.dulvopelke.art/%4Cogin", true},  // decoded "/Login": still case-sensitive
+      {"https://studio.dulvopelke.art/a%20b", true},
+      {"https://studio.dulvopelke.art/100%", true},           // a stray "%" decodes to itself
       {"https://studio.dulvopelke.art/x?next=/login", true},  // the query is not the path
       {"https://studio.dulvopelke.art/x#/login", true},
       {"https://studio.dulvopelke.art/login", false},
@@ -51,6 +53,35 @@ TEST(IsRememberable, SameOriginAndNoExcludedPart) {
       {"file:///home/user/page.html", false},
   };
   for (const Case& c : cases) EXPECT_EQ(is_rememberable(home(), parsed(c.url)), c.rememberable) << c.url;
+}
+
+// Addresses of the dashboard's origin that could not be opened again, or that would replay a
+// secret, at the next start.
+TEST(IsRememberable, NeverAnAddressTheLoaderCannotReopenOrThatCarriesASecret) {
+  const char* refused[] = {
+      // Opaque paths with the dashboard's origin.
+      "blob:https://studio.dulvopelke.art/0b7c3a9e-7d5c-4a43-9b8c-1f2e3d4c5b6a",
+      "blob:https://studio.dulvopelke.art:443/x",
+      // Excluded parts written with percent-escapes.
+      "https://studio.dulvopelke.art/%69nvite/TOKEN",
+      "https://studio.dulvopelke.art/%6Cogin",
+      "https://studio.dulvopelke.art/x%2Flogin",
+      "https://studio.dulvopelke.art/%2F%61pi%2Fkeys",
+      "https://studio.dulvopelke.art/v1%2F",
+      // Credentials.
+      "https://user@studio.dulvopelke.art/projects",
+      "https://user:secret@studio.dulvopelke.art/projects",
+      "https://:secret@studio.dulvopelke.art/",
+  };
+  for (const char* text : refused) EXPECT_FALSE(is_rememberable(home(), parsed(text))) << text;
+}
+
+TEST(IsRememberable, AHomeUrlOnAnotherPortKeepsItsPort) {
+  const url::Url local = parsed("https://127.0.0.1:8443/");
+  EXPECT_TRUE(is_rememberable(local, parsed("https://127.0.0.1:8443/projects")));
+  EXPECT_FALSE(is_rememberable(local, parsed("https://127.0.0.1/projects")));
+  EXPECT_FALSE(is_rememberable(local, parsed("blob:https://127.0.0.1:8443/id")));
+  EXPECT_FALSE(is_rememberable(local, parsed("https://127.0.0.1:8443/%61uth")));
 }
 
 TEST(StartUrlResult, RememberedPageWhileAdmissibleElseHome) {

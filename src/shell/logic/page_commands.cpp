@@ -4,13 +4,28 @@
 
 namespace dulvo::shell {
 
-bool is_rememberable(const url::Url& home_url, const url::Url& url) {
-  if (!url.origin().same_origin(home_url.origin())) return false;
-  const std::string path = url::path_text(url);
+namespace {
+
+bool has_excluded_part(std::string_view path) {
   for (std::string_view part : EXCLUDED_PATH_PARTS) {
-    if (path.find(part) != std::string::npos) return false;
+    if (path.find(part) != std::string_view::npos) return true;
   }
-  return true;
+  return false;
+}
+
+}  // namespace
+
+bool is_rememberable(const url::Url& home_url, const url::Url& url) {
+  // A blob: or similar address shares the dashboard's origin but cannot be loaded again at the
+  // next start: the page itself must be on the home URL's scheme, host and port.
+  if (url.has_opaque_path || url.scheme != home_url.scheme || !url.origin().same_origin(home_url.origin())) {
+    return false;
+  }
+  // Credentials would be written to the file in the clear and replayed at the next start.
+  if (url.includes_credentials()) return false;
+  // "/%69nvite/TOKEN" is the server's "/invite/TOKEN": test the path as written and decoded.
+  const std::string path = url::path_text(url);
+  return !has_excluded_part(path) && !has_excluded_part(url::percent_decode(path));
 }
 
 std::string start_url_result(const std::optional<std::string>& last_page, const url::Url& home_url) {

@@ -33,8 +33,9 @@ struct Notice {
   friend bool operator==(const Notice&, const Notice&) = default;
 };
 
-// Same origin as the home URL (a missing port is the scheme's default) and no excluded part in
-// the serialized path.
+// The home URL's scheme, host and port (a missing port is the scheme's default), a hierarchical
+// path (no blob: or other opaque address), no user name or password, and no excluded part in the
+// serialized path nor in that path percent-decoded.
 bool is_rememberable(const url::Url& home_url, const url::Url& url);
 
 // What the loader opens: the remembered page, normalised, while it parses and is rememberable;

@@ -1,3 +1,4 @@
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -120,20 +121,21 @@ std::string numbered_download_name(std::string_view name, unsigned number) {
   return parts.stem + " (" + std::to_string(number) + ")" + parts.extension_part;
 }
 
-std::filesystem::path choose_download_path(const std::filesystem::path& downloads_dir, std::string_view name,
-                                           const PathExists& exists) {
-  const std::filesystem::path plain = downloads_dir / std::filesystem::path(name);
+std::optional<std::filesystem::path> choose_download_path(const std::filesystem::path& downloads_dir,
+                                                          std::string_view name, const PathExists& exists) {
+  std::filesystem::path plain = downloads_dir / std::filesystem::path(name);
   if (!exists(plain)) return plain;
   for (unsigned number = 1; number <= MAX_DOWNLOAD_NUMBER; ++number) {
     std::filesystem::path candidate = downloads_dir / numbered_download_name(name, number);
     if (!exists(candidate)) return candidate;
   }
-  return plain;
+  // Handing over a taken name would cost the file that stands there.
+  return std::nullopt;
 }
 
-std::filesystem::path download_destination(const std::filesystem::path& downloads_dir,
-                                           const std::filesystem::path& proposed_destination,
-                                           const url::Url& url, const PathExists& exists) {
+std::optional<std::filesystem::path> download_destination(const std::filesystem::path& downloads_dir,
+                                                          const std::filesystem::path& proposed_destination,
+                                                          const url::Url& url, const PathExists& exists) {
   const std::string name = clean_download_name(raw_download_name(proposed_destination, url));
   return choose_download_path(downloads_dir, name, exists);
 }

@@ -88,7 +88,9 @@ inline constexpr std::string_view FORBIDDEN_NAME_CHARACTERS = "<>:\"/\\|?*";
 inline constexpr std::string_view FALLBACK_DOWNLOAD_NAME = "download";
 inline constexpr unsigned MAX_DOWNLOAD_NUMBER = 999;
 
-// Whether something exists at a path (following symbolic links; a failed test counts as nothing).
+// Whether a path is taken: something stands there (a symbolic link counts, dangling or not), or
+// the test could not tell. The web view deletes what stands at a destination it cannot write, so
+// only a path known to be free is ever handed over.
 using PathExists = std::function<bool(const std::filesystem::path&)>;
 
 // The name before cleaning: the proposed destination's file name when it has one that is valid
@@ -113,15 +115,14 @@ DownloadNameParts split_download_name(std::string_view name);
 std::string numbered_download_name(std::string_view name, unsigned number);
 
 // The first free path among `name` and its numbered forms 1 to `MAX_DOWNLOAD_NUMBER` inside
-// `downloads_dir`; when every one is taken, the plain path (the download then fails rather than
-// replace the file, since the web view is never asked to overwrite).
-std::filesystem::path choose_download_path(const std::filesystem::path& downloads_dir, std::string_view name,
-                                           const PathExists& exists);
+// `downloads_dir`; nothing when every one is taken (the download is then cancelled).
+std::optional<std::filesystem::path> choose_download_path(const std::filesystem::path& downloads_dir,
+                                                          std::string_view name, const PathExists& exists);
 
-// The whole choice for a requested download: raw name, cleaning, then a free path.
-std::filesystem::path download_destination(const std::filesystem::path& downloads_dir,
-                                           const std::filesystem::path& proposed_destination,
-                                           const url::Url& url, const PathExists& exists);
+// The whole choice for a requested download: raw name, cleaning, then a free path (or nothing).
+std::optional<std::filesystem::path> download_destination(const std::filesystem::path& downloads_dir,
+                                                          const std::filesystem::path& proposed_destination,
+                                                          const url::Url& url, const PathExists& exists);
 
 // The file to reveal when a download has finished: none after a failure, else the path the event
 // reports, else the one recorded when the download was requested.
