@@ -12,6 +12,7 @@ import time
 
 import pytest
 
+from fixture.dashboard import make_certificate
 from support.desktop_peers import wait_until
 from support.updates import (MANIFEST_PATH, PROMPT_LATER, PROMPT_OK, PROMPT_TITLE, SigningKey, build_recorder,
                              press, private_accessibility_bus, read_dialogs, serve_update, tar_gz, titled_windows,
@@ -139,21 +140,45 @@ def test_restart_now_installs_and_starts_the_image_again_with_the_same_arguments
     assert updating.image.stat().st_mode & 0o7777 == 0o751
 
 
+def test_every_cycle_prompts_again_and_the_first_acceptance_restarts(updating, dash, keys, recorder):
+    serve_update(dash, "0.2.0", recorder, keys[0].sign(recorder))
+    updating.start(interval=1)
+    prompts = wait_for_prompts(updating.program.display_env, count=2)
+    assert all(PROMPT_OK in p["buttons"] for p in prompts)
+    assert len(titled_windows(updating.program.display_env, PROMPT_TITLE)) >= 2
+    press(updating.program.display_env, PROMPT_OK)
+    assert updating.program.wait_exit(timeout=60) == RESTART_STATUS
+    assert wait_until(lambda: updating.relaunched_args() is not None, timeout=30, what="the relaunch")
+    assert updating.relaunched_args() == []
+    assert updating.image.read_bytes() == recorder
+
+
+def test_a_server_whose_certificate_is_not_trusted_is_never_asked(updating, dash, tmp_path):
+    stranger, _ = make_certificate(tmp_path / "stranger")
+    updating.start(interval=1, extra={"DULVO_TEST_CA_FILE": str(stranger)})
+    updating.program.wait_window(timeout=30, mapped=True)
+    time.sleep(FIRST_DELAY + 5)  # several cycles' worth of time
+    assert updating.program.running()
+    assert updating.manifest_requests() == []
+
+
 def _bad_offers(keys, recorder):
     other_key = keys[1]
     tampered = bytearray(recorder)
     tampered[len(tampered) // 2] ^= 0x01
+    # version, package, signature, whether it is downloaded, the package's status
     return {
-        "older version": ("0.1.5", recorder, keys[0].sign(recorder), False),
-        "equal version": ("0.1.6", recorder, keys[0].sign(recorder), False),
-        "another key": ("0.3.0", recorder, other_key.sign(recorder), True),
-        "signed for another version": ("0.3.0", recorder, keys[0].sign(recorder, "t:1\tversion:0.2.0"), True),
-        "tampered package": ("0.3.0", bytes(tampered), keys[0].sign(recorder), True),
+        "older version": ("0.1.5", recorder, keys[0].sign(recorder), False, 200),
+        "equal version": ("0.1.6", recorder, keys[0].sign(recorder), False, 200),
+        "another key": ("0.3.0", recorder, other_key.sign(recorder), True, 200),
+        "signed for another version": ("0.3.0", recorder, keys[0].sign(recorder, "t:1\tversion:0.2.0"), True, 200),
+        "tampered package": ("0.3.0", bytes(tampered), keys[0].sign(recorder), True, 200),
+        "package not found": ("0.3.0", recorder, keys[0].sign(recorder), True, 404),
     }
 
 
 @pytest.mark.parametrize("case", ["older version", "equal version", "another key", "signed for another version",
-                                  "tampered package"])
+                                  "tampered package", "package not found"])
 def test_refused_offers_install_nothing_and_keep_an_earlier_parked_update(updating, dash, keys, recorder, case):
     # A first cycle parks a good 0.2.0; the later cycles offer what must be refused.
     good = recorder + b"\0good"
@@ -162,9 +187,9 @@ def test_refused_offers_install_nothing_and_keep_an_earlier_parked_update(updati
     wait_for_prompts(updating.program.display_env)
     press(updating.program.display_env, PROMPT_LATER)
 
-    version, package, signature, downloads = _bad_offers(keys, recorder)[case]
+    version, package, signature, downloads, status = _bad_offers(keys, recorder)[case]
     since = time.monotonic()
-    serve_update(dash, version, package, signature, path="/packages/bad.AppImage")
+    serve_update(dash, version, package, signature, path="/packages/bad.AppImage", status=status)
     dash.wait_for_request(MANIFEST_PATH, timeout=30, after=since)
     if downloads:
         fetched = dash.wait_for_request("/packages/bad.AppImage", timeout=30, after=since)

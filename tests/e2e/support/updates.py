@@ -83,8 +83,8 @@ def manifest(version, url, signature, key="linux-x86_64-appimage"):
                        "platforms": {key: {"url": url, "signature": signature}}}).encode()
 
 
-def serve_update(dash, version, package, signature, path="/packages/new.AppImage"):
-    dash.route(path, package, content_type="application/octet-stream", agent=False)
+def serve_update(dash, version, package, signature, path="/packages/new.AppImage", status=200):
+    dash.route(path, package, status=status, content_type="application/octet-stream", agent=False)
     dash.route(MANIFEST_PATH, manifest(version, dash.url(path), signature), content_type="application/json",
                agent=False)
 
