@@ -10,6 +10,7 @@
 
 #include "platform/app_internal.h"
 #include "platform/process.h"
+#include "platform/tray.h"
 
 namespace dulvo::platform {
 
@@ -285,6 +286,7 @@ void App::run(RunEventHandler on_run_event) {
   }
   impl_->deliver_run_event(RunEvent{RunEvent::Kind::Exit, code});
   impl_->cleanup_facilities(*this);
+  remove_tray_files(*this);
   if (impl_->relaunch) impl_->relaunch_now(code);
   std::fflush(nullptr);
   std::exit(code);
@@ -318,6 +320,7 @@ void App::restart() {
   impl_->relaunch = true;
   if (impl_->on_gui_thread()) {
     impl_->cleanup_facilities(*this);
+    remove_tray_files(*this);
     impl_->relaunch_now(RESTART_EXIT_CODE);
   }
   impl_->request_exit(RESTART_EXIT_CODE);

@@ -25,6 +25,7 @@
 namespace dulvo::platform {
 
 class WindowImpl;
+class TrayImpl;
 
 class AppImpl : public std::enable_shared_from_this<AppImpl> {
  public:
@@ -76,6 +77,10 @@ class AppImpl : public std::enable_shared_from_this<AppImpl> {
 
   mutable std::mutex windows_mutex;
   std::map<std::string, std::shared_ptr<WindowImpl>, std::less<>> windows;
+
+  // Tray icons in creation order (tray.cpp); they live until the process ends.
+  mutable std::mutex trays_mutex;
+  std::vector<std::shared_ptr<TrayImpl>> trays;
 
   mutable std::mutex state_mutex;
   std::unordered_map<std::type_index, std::shared_ptr<void>> states;

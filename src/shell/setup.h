@@ -1,5 +1,5 @@
 // The setup hook: turns a started window shell into the running application — the remembered
-// page, `Shell`, and window `main` on the loader page.
+// page, `Shell`, window `main` on the loader page with close-to-tray, and the tray icon.
 #pragma once
 
 #include "common/result.h"

@@ -12,6 +12,7 @@
 #include "context/app_config.h"
 #include "context/capability.h"
 #include "platform/app.h"
+#include "platform/autostart.h"
 #include "platform/dialogs.h"
 #include "platform/process.h"
 #include "platform/single_instance.h"
@@ -89,6 +90,7 @@ void run() {
   // 4. The facilities, initialised in this order by the build. Single instance comes first: a
   // second launch must end before anything else of it is set up.
   builder.register_facility(platform::single_instance_facility(&on_second_instance));
+  builder.register_facility(platform::autostart_facility({std::string(HIDDEN_FLAG)}));
 
   // 5. The command handler and the setup hook.
   builder.command_handler(&handle_invoke);

@@ -36,9 +36,15 @@ def stacking_top(display_env):
 
 
 def titled_windows(display_env):
+    """The windows titled like the program's that the window manager manages (shown at least once):
+    an unmanaged tray fallback window of the indicator does not count."""
     out = subprocess.run(["xdotool", "search", "--all", "--name", "^Dulvo Studio$"],
                          env={**os.environ, **display_env}, capture_output=True, text=True, timeout=10)
-    return [int(w) for w in out.stdout.split()]
+    listed = subprocess.run(["xprop", "-root", "_NET_CLIENT_LIST"], env={**os.environ, **display_env},
+                            capture_output=True, text=True, timeout=10).stdout
+    managed = {int(part.strip().rstrip(","), 16) for part in listed.split("#", 1)[-1].split(",")
+               if part.strip().startswith("0x")}
+    return [int(w) for w in out.stdout.split() if int(w) in managed]
 
 
 def second_launch(program, *args, cwd=None, env=None, timeout=30):

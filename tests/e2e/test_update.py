@@ -6,7 +6,6 @@ is a small program that records the arguments it was started with."""
 import http.server
 import os
 import shutil
-import subprocess
 import threading
 import time
 
@@ -14,6 +13,8 @@ import pytest
 
 from fixture.dashboard import make_certificate
 from support.desktop_peers import wait_until
+from support.program import close_window
+from support.tray_peers import TrayHost
 from support.updates import (MANIFEST_PATH, PROMPT_LATER, PROMPT_OK, PROMPT_TITLE, SigningKey, build_recorder,
                              press, private_accessibility_bus, read_dialogs, serve_update, tar_gz, titled_windows,
                              wait_for_prompts)
@@ -21,6 +22,7 @@ from support.updates import (MANIFEST_PATH, PROMPT_LATER, PROMPT_OK, PROMPT_TITL
 FIRST_DELAY = 1
 INTERVAL = 3
 RESTART_STATUS = 2147483647 & 0xFF  # the restart exit code as a process status
+QUIT = "إنهاء"  # the tray menu's quit item
 
 
 @pytest.fixture(scope="module", autouse=True)
@@ -46,8 +48,8 @@ def recorder(tmp_path_factory):
 class Updating:
     """The program started as an application image: APPIMAGE names a copy of the program."""
 
-    def __init__(self, program, dash, key, tmp_path, binary):
-        self.program, self.dash, self.key = program, dash, key
+    def __init__(self, program, dash, key, tmp_path, binary, host):
+        self.program, self.dash, self.key, self.host = program, dash, key, host
         self.image = tmp_path / "image" / "Dulvo_Studio.AppImage"
         self.image.parent.mkdir()
         shutil.copyfile(binary, self.image)
@@ -63,11 +65,12 @@ class Updating:
         self.program.start(*args, env=env, drop_env=("NO_AT_BRIDGE",))
         return self
 
+    def quit_from_tray(self):
+        self.host.wait_item().click(QUIT)
+
     def close_main(self):
-        window = self.program.wait_window(timeout=30, mapped=False)
-        env = {**os.environ, **self.program.display_env}
-        subprocess.run(["xdotool", "windowactivate", "--sync", str(window.id), "key", "--clearmodifiers",
-                        "alt+F4"], env=env, capture_output=True, timeout=10)
+        window = self.program.wait_window(timeout=30, mapped=True)
+        close_window(self.program.display_env, window.id)
 
     def manifest_requests(self):
         return self.dash.requests(MANIFEST_PATH)
@@ -82,8 +85,14 @@ class Updating:
 
 
 @pytest.fixture
-def updating(program, dash, keys, tmp_path, binary):
-    return Updating(program, dash, keys[0], tmp_path, binary)
+def host(x_display, tmp_path):
+    with TrayHost(x_display.bus_address, tmp_path / "tray") as h:
+        yield h
+
+
+@pytest.fixture
+def updating(program, dash, keys, tmp_path, binary, host):
+    return Updating(program, dash, keys[0], tmp_path, binary, host)
 
 
 def test_no_content_means_no_download_and_the_next_check_one_interval_later(updating, dash):
@@ -116,7 +125,7 @@ def test_later_leaves_the_update_parked_and_exit_installs_it_without_a_restart(u
     assert updating.image.read_bytes() == updating.old_image, "nothing is installed before the exit"
     assert updating.program.running()
 
-    updating.close_main()
+    updating.quit_from_tray()
     assert updating.program.wait_exit(timeout=60) == 0
     assert updating.image.read_bytes() == recorder
     assert updating.image.stat().st_mode & 0o7777 == 0o751
@@ -202,7 +211,7 @@ def test_refused_offers_install_nothing_and_keep_an_earlier_parked_update(updati
     assert read_dialogs(updating.program.display_env) == [], "a refused offer shows no prompt"
     assert updating.image.read_bytes() == updating.old_image
 
-    updating.close_main()
+    updating.quit_from_tray()
     assert updating.program.wait_exit(timeout=60) == 0
     assert updating.image.read_bytes() == good, "the earlier parked update is the one installed"
 
@@ -224,7 +233,11 @@ def test_a_failed_installation_puts_the_old_image_back(updating, dash, keys, rec
     assert updating.image.read_bytes() == updating.old_image
     assert updating.image.stat().st_mode & 0o7777 == 0o751
     assert sorted(p.name for p in updating.image.parent.iterdir()) == [updating.image.name]
+    # `quitting` stays set: the close button now closes the window instead of hiding it.
     updating.close_main()
+    wait_until(lambda: updating.program.find_windows() == [], timeout=20, what="window main being destroyed")
+    assert updating.program.running()
+    updating.quit_from_tray()
     assert updating.program.wait_exit(timeout=60) == 0
     assert updating.relaunched_args() is None
 

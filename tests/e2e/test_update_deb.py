@@ -12,6 +12,7 @@ import pytest
 
 from support.desktop_peers import wait_until
 from support.program import Profile, Program
+from support.tray_peers import TrayHost
 from support.updates import (MANIFEST_PATH, PROMPT_LATER, PROMPT_OK, SigningKey, press, private_accessibility_bus,
                              wait_for_prompts)
 
@@ -41,6 +42,12 @@ def deb(binary, tmp_path_factory):
     tree = out / "tree"
     subprocess.run(["dpkg-deb", "-x", str(package), str(tree)], check=True, timeout=120)
     return package, tree / "usr" / "bin" / "dulvo-studio"
+
+
+@pytest.fixture
+def host(x_display, tmp_path):
+    with TrayHost(x_display.bus_address, tmp_path / "tray") as h:
+        yield h
 
 
 @pytest.fixture
@@ -74,7 +81,7 @@ def pkexec_call(log):
     return lines, pathlib.Path(str(log) + ".package").read_bytes()
 
 
-def test_later_then_exit_installs_the_deb_through_pkexec_dpkg(deb, deb_program, dash):
+def test_later_then_quit_installs_the_deb_through_pkexec_dpkg(deb, deb_program, dash, host):
     program, key, log = deb_program
     package_bytes = deb[0].read_bytes()
     serve_deb(dash, key, package_bytes)
@@ -85,9 +92,7 @@ def test_later_then_exit_installs_the_deb_through_pkexec_dpkg(deb, deb_program, 
     time.sleep(1)
     assert not log.exists(), "nothing is installed before the exit"
 
-    window = program.wait_window(timeout=30, mapped=False)
-    subprocess.run(["xdotool", "windowactivate", "--sync", str(window.id), "key", "--clearmodifiers", "alt+F4"],
-                   env={**os.environ, **program.display_env}, capture_output=True, timeout=10)
+    host.wait_item().click("إنهاء")  # the tray's quit item
     assert program.wait_exit(timeout=60) == 0
     args, given = pkexec_call(log)
     assert args[:2] == ["dpkg", "-i"] and args[2].endswith(".deb") and len(args) == 3

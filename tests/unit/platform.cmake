@@ -3,6 +3,7 @@
 if(TARGET dulvo_platform)
   add_executable(dulvo_platform_tests
     ${CMAKE_CURRENT_LIST_DIR}/platform_app_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/platform_autostart_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/platform_paths_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/platform_channel_test.cpp)
   target_link_libraries(dulvo_platform_tests PRIVATE dulvo_platform dulvo_warnings GTest::gtest_main)

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <ostream>
+#include <string>
 #include <thread>
 
 #include "platform/app.h"
@@ -17,6 +20,22 @@ struct CallerCase {
   CallerOrigin::Kind kind;
   std::optional<std::string> url;
 };
+
+void PrintTo(const CallerCase& c, std::ostream* out) { *out << "Origin: \"" << c.origin_header << '"'; }
+
+// "https://dash.example:8443" -> "https_dash_example_8443"; the empty header -> "empty".
+std::string case_name(const ::testing::TestParamInfo<CallerCase>& info) {
+  std::string name;
+  for (const char* p = info.param.origin_header; *p != '\0'; ++p) {
+    const bool word = std::isalnum(static_cast<unsigned char>(*p)) != 0;
+    if (word) {
+      name += *p;
+    } else if (!name.empty() && name.back() != '_') {
+      name += '_';
+    }
+  }
+  return name.empty() ? "empty" : name;
+}
 
 class ClassifyCaller : public ::testing::TestWithParam<CallerCase> {};
 
@@ -45,7 +64,8 @@ INSTANTIATE_TEST_SUITE_P(
                       // Opaque and unreadable origins are remote and match nothing.
                       CallerCase{"null", CallerOrigin::Kind::Remote, std::nullopt},
                       CallerCase{"", CallerOrigin::Kind::Remote, std::nullopt},
-                      CallerCase{"not an origin", CallerOrigin::Kind::Remote, std::nullopt}));
+                      CallerCase{"not an origin", CallerOrigin::Kind::Remote, std::nullopt}),
+    case_name);
 
 // ---- the payload ----
 

@@ -1,6 +1,8 @@
-#include "platform/paths.h"
-
 #include <gtest/gtest.h>
+
+#include <ostream>
+
+#include "platform/paths.h"
 
 namespace dulvo::platform {
 namespace {
@@ -20,6 +22,8 @@ std::optional<std::string> text(const std::optional<std::filesystem::path>& path
   return path->string();
 }
 
+void PrintTo(const DirCase& c, std::ostream* out) { *out << c.name; }
+
 class AppDirs : public ::testing::TestWithParam<DirCase> {};
 
 TEST_P(AppDirs, FollowTheXdgRule) {
@@ -31,46 +35,49 @@ TEST_P(AppDirs, FollowTheXdgRule) {
 
 INSTANTIATE_TEST_SUITE_P(
     Environments, AppDirs,
-    ::testing::Values(
-        DirCase{"xdg_variables_win_over_home",
-                {"/x/config", "/x/data", "/x/cache", "/home/u", "/home/pw"},
-                "/x/config/art.dulvopelke.studio",
-                "/x/data/art.dulvopelke.studio",
-                "/x/cache/art.dulvopelke.studio"},
-        DirCase{"home_when_no_xdg_variables",
-                {std::nullopt, std::nullopt, std::nullopt, "/home/u", "/home/pw"},
-                "/home/u/.config/art.dulvopelke.studio",
-                "/home/u/.local/share/art.dulvopelke.studio",
-                "/home/u/.cache/art.dulvopelke.studio"},
-        // The rule ignores relative and empty variables rather than resolving them against the
-        // working directory.
-        DirCase{"relative_xdg_variables_are_ignored",
-                {"config", "./data", "cache/", "/home/u", std::nullopt},
-                "/home/u/.config/art.dulvopelke.studio",
-                "/home/u/.local/share/art.dulvopelke.studio",
-                "/home/u/.cache/art.dulvopelke.studio"},
-        DirCase{"empty_xdg_variables_are_ignored",
-                {"", "", "", "/home/u", std::nullopt},
-                "/home/u/.config/art.dulvopelke.studio",
-                "/home/u/.local/share/art.dulvopelke.studio",
-                "/home/u/.cache/art.dulvopelke.studio"},
-        DirCase{"password_database_without_home",
-                {std::nullopt, std::nullopt, std::nullopt, std::nullopt, "/var/lib/user"},
-                "/var/lib/user/.config/art.dulvopelke.studio",
-                "/var/lib/user/.local/share/art.dulvopelke.studio",
-                "/var/lib/user/.cache/art.dulvopelke.studio"},
-        DirCase{"password_database_when_home_is_empty_or_relative",
-                {std::nullopt, std::nullopt, std::nullopt, "", "/pw"},
-                "/pw/.config/art.dulvopelke.studio",
-                "/pw/.local/share/art.dulvopelke.studio",
-                "/pw/.cache/art.dulvopelke.studio"},
-        DirCase{"relative_home_is_not_a_home",
-                {std::nullopt, std::nullopt, std::nullopt, "home/u", std::nullopt},
-                std::nullopt, std::nullopt, std::nullopt},
-        DirCase{"one_xdg_variable_without_any_home",
-                {"/x/config", std::nullopt, std::nullopt, std::nullopt, std::nullopt},
-                "/x/config/art.dulvopelke.studio", std::nullopt, std::nullopt},
-        DirCase{"nothing_resolves", {}, std::nullopt, std::nullopt, std::nullopt}),
+    ::testing::Values(DirCase{"xdg_variables_win_over_home",
+                              {"/x/config", "/x/data", "/x/cache", "/home/u", "/home/pw"},
+                              "/x/config/art.dulvopelke.studio",
+                              "/x/data/art.dulvopelke.studio",
+                              "/x/cache/art.dulvopelke.studio"},
+                      DirCase{"home_when_no_xdg_variables",
+                              {std::nullopt, std::nullopt, std::nullopt, "/home/u", "/home/pw"},
+                              "/home/u/.config/art.dulvopelke.studio",
+                              "/home/u/.local/share/art.dulvopelke.studio",
+                              "/home/u/.cache/art.dulvopelke.studio"},
+                      // The rule ignores relative and empty variables rather than resolving them against the
+                      // working directory.
+                      DirCase{"relative_xdg_variables_are_ignored",
+                              {"config", "./data", "cache/", "/home/u", std::nullopt},
+                              "/home/u/.config/art.dulvopelke.studio",
+                              "/home/u/.local/share/art.dulvopelke.studio",
+                              "/home/u/.cache/art.dulvopelke.studio"},
+                      DirCase{"empty_xdg_variables_are_ignored",
+                              {"", "", "", "/home/u", std::nullopt},
+                              "/home/u/.config/art.dulvopelke.studio",
+                              "/home/u/.local/share/art.dulvopelke.studio",
+                              "/home/u/.cache/art.dulvopelke.studio"},
+                      DirCase{"password_database_without_home",
+                              {std::nullopt, std::nullopt, std::nullopt, std::nullopt, "/var/lib/user"},
+                              "/var/lib/user/.config/art.dulvopelke.studio",
+                              "/var/lib/user/.local/share/art.dulvopelke.studio",
+                              "/var/lib/user/.cache/art.dulvopelke.studio"},
+                      DirCase{"password_database_when_home_is_empty_or_relative",
+                              {std::nullopt, std::nullopt, std::nullopt, "", "/pw"},
+                              "/pw/.config/art.dulvopelke.studio",
+                              "/pw/.local/share/art.dulvopelke.studio",
+                              "/pw/.cache/art.dulvopelke.studio"},
+                      DirCase{"relative_home_is_not_a_home",
+                              {std::nullopt, std::nullopt, std::nullopt, "home/u", std::nullopt},
+                              std::nullopt,
+                              std::nullopt,
+                              std::nullopt},
+                      DirCase{"one_xdg_variable_without_any_home",
+                              {"/x/config", std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+                              "/x/config/art.dulvopelke.studio",
+                              std::nullopt,
+                              std::nullopt},
+                      DirCase{"nothing_resolves", {}, std::nullopt, std::nullopt, std::nullopt}),
     [](const ::testing::TestParamInfo<DirCase>& param_info) { return std::string(param_info.param.name); });
 
 TEST(AppDirs, NeedAnIdentifier) {

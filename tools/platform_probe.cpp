@@ -1,7 +1,9 @@
 // A hand-run check of the window shell under Xvfb: one window on a page of the app-local origin
 // that calls the command channel from the top frame, a cross-origin iframe, a sandboxed iframe
 // and an image, and prints what the native side saw. Usage:
-//   xvfb-run -a dbus-run-session -- dulvo_platform_probe [--https URL --cert PEM --host HOST]
+//   cmake --build --preset dev --target dulvo_platform_probe
+//   xvfb-run -a dbus-run-session -- build/dev/tools/dulvo_platform_probe
+//       [--https URL --cert PEM --host HOST]
 //       [--mode hidden|setup-fail|thread] [--url URL] [--dir DIR (serve the app-local origin from DIR)]
 #include <cstdio>
 #include <thread>
