@@ -13,6 +13,7 @@
 
 #include "platform/app_internal.h"
 #include "platform/frame_guard/frame_guard_rules.h"
+#include "platform/process.h"
 #include "platform/tray.h"
 
 namespace dulvo::platform {
@@ -300,12 +301,46 @@ void App::run(RunEventHandler on_run_event) {
     if (facility.on_exit) facility.on_exit(*this);
   }
   impl_->deliver_run_event(RunEvent{RunEvent::Kind::Exit, code});
-  for (auto it = impl_->facilities.rbegin(); it != impl_->facilities.rend(); ++it) {
-    if (it->cleanup) it->cleanup(*this);
-  }
+  impl_->cleanup_facilities(*this);
   remove_tray_files(*this);
+  if (impl_->relaunch) impl_->relaunch_now(code);
   std::fflush(nullptr);
   std::exit(code);
+}
+
+void AppImpl::cleanup_facilities(App& app) {
+  for (auto it = facilities.rbegin(); it != facilities.rend(); ++it) {
+    if (it->cleanup) it->cleanup(app);
+  }
+}
+
+void AppImpl::relaunch_now(int code) {
+  // argv[0] stays what it was; the file started is the program's own.
+  std::vector<char*> argv;
+  argv.push_back(own_file.data());
+  if (arguments.empty()) arguments.push_back(own_file);
+  for (auto& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  GError* error = nullptr;
+  if (!g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_FILE_AND_ARGV_ZERO, nullptr, nullptr, nullptr,
+                     &error)) {
+    std::fprintf(stderr, "cannot restart %s: %s\n", own_file.c_str(), error != nullptr ? error->message : "");
+    if (error != nullptr) g_error_free(error);
+  }
+  std::fflush(nullptr);
+  std::exit(code);
+}
+
+void App::restart() {
+  if (!impl_) fatal_stop("restart called on an empty application handle");
+  impl_->relaunch = true;
+  if (impl_->on_gui_thread()) {
+    impl_->cleanup_facilities(*this);
+    remove_tray_files(*this);
+    impl_->relaunch_now(RESTART_EXIT_CODE);
+  }
+  impl_->request_exit(RESTART_EXIT_CODE);
+  for (;;) pause();
 }
 
 void App::exit(int code) {
@@ -480,6 +515,8 @@ Result<App> AppBuilder::build() {
   impl->invocation_key = new_invocation_key();
   impl->bridge_script = bridge_script(impl->invocation_key);
   impl->gui_thread = std::this_thread::get_id();
+  impl->arguments = process_arguments();
+  if (Result<std::filesystem::path> own = program_path()) impl->own_file = own->string();
   impl->main_context = g_main_context_default();
   impl->main_loop = g_main_loop_new(impl->main_context, FALSE);
 
