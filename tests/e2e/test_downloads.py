@@ -154,7 +154,9 @@ def test_downloads_are_saved_under_a_clean_name_and_shown(app, file_manager, dis
     assert sorted(os.listdir(real_downloads(app))) == [name]
     # Nothing landed beside the Downloads folder or above it.
     assert sorted(os.listdir(app.profile.root / "store")) == ["Downloads"]
-    assert sorted(os.listdir(app.profile.home)) == ["Downloads"]
+    # (.config holds the launch-at-login entry, written at the first start.)
+    assert sorted(os.listdir(app.profile.home)) == [".config", "Downloads"]
+    assert os.listdir(app.profile.home / ".config") == ["autostart"]
 
 
 @pytest.mark.parametrize("suggested,numbered", [
