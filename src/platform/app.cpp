@@ -360,6 +360,9 @@ WebKitWebsiteDataManager* new_data_manager(const AppImpl& app) {
 Result<App> AppBuilder::build() {
   if (!on_process_main_thread()) fatal_stop("the event loop must be created on the main thread");
   if (!gtk_init_check(nullptr, nullptr)) fatal_stop("Failed to initialize gtk backend!");
+  // The windows' class (WM_CLASS) is the identifier whatever the executable is called, so the
+  // installed desktop entry's StartupWMClass always matches. GTK's initialisation sets its own.
+  if (!parts_->identifier.empty()) gdk_set_program_class(parts_->identifier.c_str());
 
   auto impl = std::make_shared<AppImpl>();
   impl->identifier = std::move(parts_->identifier);
