@@ -390,6 +390,18 @@ Result<App> AppBuilder::build() {
     }
   }
 
+
+  App app(impl);
+  for (auto& facility : impl->facilities) {
+    if (!facility.init) continue;
+    Status status = facility.init(app);
+    if (!status.ok()) {
+      return make_error("facility " + facility.identifier + " failed to initialise: " + status.error());
+    }
+  }
+
+  // The web engine comes after the facilities: a second launch, which ends inside the
+  // single-instance facility, never starts WebKit's network process.
   WebKitWebsiteDataManager* data_manager = new_data_manager(*impl);
   impl->web_context = webkit_web_context_new_with_website_data_manager(data_manager);
   g_object_unref(data_manager);
@@ -435,15 +447,6 @@ Result<App> AppBuilder::build() {
   }
 
   attach_downloads(*impl);
-
-  App app(impl);
-  for (auto& facility : impl->facilities) {
-    if (!facility.init) continue;
-    Status status = facility.init(app);
-    if (!status.ok()) {
-      return make_error("facility " + facility.identifier + " failed to initialise: " + status.error());
-    }
-  }
   return app;
 }
 
