@@ -1,7 +1,6 @@
-# Packaging: the install tree (the program under bin/) and a Debian package of it through CPack
-# (`cpack -G DEB` in the build directory). The package's program records the deb kind, so that its
-# updater installs updates through the system package tool.
-install(TARGETS dulvo-studio RUNTIME DESTINATION bin)
+# Packaging: a Debian package of the install tree (data/install.cmake) through CPack (`cpack -G DEB`
+# in the build directory). The package's program records the deb kind, so that its updater installs
+# updates through the system package tool.
 
 set(CPACK_PACKAGE_NAME "dulvo-studio")
 set(CPACK_PACKAGE_VENDOR "Dulvo")

@@ -499,6 +499,9 @@ WebKitWebsiteDataManager* new_data_manager(const AppImpl& app) {
 Result<App> AppBuilder::build() {
   if (!on_process_main_thread()) fatal_stop("the event loop must be created on the main thread");
   if (!gtk_init_check(nullptr, nullptr)) fatal_stop("Failed to initialize gtk backend!");
+  // The windows' class (WM_CLASS) is the identifier whatever the executable is called, so the
+  // installed desktop entry's StartupWMClass always matches. GTK's initialisation sets its own.
+  if (!parts_->identifier.empty()) gdk_set_program_class(parts_->identifier.c_str());
 
   auto impl = std::make_shared<AppImpl>();
   impl->identifier = std::move(parts_->identifier);
@@ -530,6 +533,18 @@ Result<App> AppBuilder::build() {
     }
   }
 
+
+  App app(impl);
+  for (auto& facility : impl->facilities) {
+    if (!facility.init) continue;
+    Status status = facility.init(app);
+    if (!status.ok()) {
+      return make_error("facility " + facility.identifier + " failed to initialise: " + status.error());
+    }
+  }
+
+  // The web engine comes after the facilities: a second launch, which ends inside the
+  // single-instance facility, never starts WebKit's network process.
   WebKitWebsiteDataManager* data_manager = new_data_manager(*impl);
   impl->web_context = webkit_web_context_new_with_website_data_manager(data_manager);
   g_object_unref(data_manager);
@@ -578,15 +593,6 @@ Result<App> AppBuilder::build() {
   }
 
   attach_downloads(*impl);
-
-  App app(impl);
-  for (auto& facility : impl->facilities) {
-    if (!facility.init) continue;
-    Status status = facility.init(app);
-    if (!status.ok()) {
-      return make_error("facility " + facility.identifier + " failed to initialise: " + status.error());
-    }
-  }
   return app;
 }
 

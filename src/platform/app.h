@@ -163,8 +163,8 @@ class AppBuilder {
   AppBuilder& plugin_settings(std::map<std::string, nlohmann::json> settings);
 
   // Initialises GTK on this thread (fatal stop "Failed to initialize gtk backend!" without a
-  // display; fatal stop when this is not the process's main thread), sets up the web context and
-  // schemes, then initialises the facilities in registration order. The first failure is the error.
+  // display; fatal stop when this is not the process's main thread), initialises the facilities in
+  // registration order, then sets up the web context and schemes. The first failure is the error.
   Result<App> build();
 
  private:
