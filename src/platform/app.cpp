@@ -13,6 +13,7 @@
 
 #include "platform/app_internal.h"
 #include "platform/frame_guard/frame_guard_rules.h"
+#include "platform/process.h"
 #include "platform/tray.h"
 
 namespace dulvo::platform {
@@ -300,12 +301,46 @@ void App::run(RunEventHandler on_run_event) {
     if (facility.on_exit) facility.on_exit(*this);
   }
   impl_->deliver_run_event(RunEvent{RunEvent::Kind::Exit, code});
-  for (auto it = impl_->facilities.rbegin(); it != impl_->facilities.rend(); ++it) {
-    if (it->cleanup) it->cleanup(*this);
-  }
+  impl_->cleanup_facilities(*this);
   remove_tray_files(*this);
+  if (impl_->relaunch) impl_->relaunch_now(code);
   std::fflush(nullptr);
   std::exit(code);
+}
+
+void AppImpl::cleanup_facilities(App& app) {
+  for (auto it = facilities.rbegin(); it != facilities.rend(); ++it) {
+    if (it->cleanup) it->cleanup(app);
+  }
+}
+
+void AppImpl::relaunch_now(int code) {
+  // argv[0] stays what it was; the file started is the program's own.
+  std::vector<char*> argv;
+  argv.push_back(own_file.data());
+  if (arguments.empty()) arguments.push_back(own_file);
+  for (auto& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  GError* error = nullptr;
+  if (!g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_FILE_AND_ARGV_ZERO, nullptr, nullptr, nullptr,
+                     &error)) {
+    std::fprintf(stderr, "cannot restart %s: %s\n", own_file.c_str(), error != nullptr ? error->message : "");
+    if (error != nullptr) g_error_free(error);
+  }
+  std::fflush(nullptr);
+  std::exit(code);
+}
+
+void App::restart() {
+  if (!impl_) fatal_stop("restart called on an empty application handle");
+  impl_->relaunch = true;
+  if (impl_->on_gui_thread()) {
+    impl_->cleanup_facilities(*this);
+    remove_tray_files(*this);
+    impl_->relaunch_now(RESTART_EXIT_CODE);
+  }
+  impl_->request_exit(RESTART_EXIT_CODE);
+  for (;;) pause();
 }
 
 void App::exit(int code) {
@@ -464,6 +499,9 @@ WebKitWebsiteDataManager* new_data_manager(const AppImpl& app) {
 Result<App> AppBuilder::build() {
   if (!on_process_main_thread()) fatal_stop("the event loop must be created on the main thread");
   if (!gtk_init_check(nullptr, nullptr)) fatal_stop("Failed to initialize gtk backend!");
+  // The windows' class (WM_CLASS) is the identifier whatever the executable is called, so the
+  // installed desktop entry's StartupWMClass always matches. GTK's initialisation sets its own.
+  if (!parts_->identifier.empty()) gdk_set_program_class(parts_->identifier.c_str());
 
   auto impl = std::make_shared<AppImpl>();
   impl->identifier = std::move(parts_->identifier);
@@ -480,6 +518,8 @@ Result<App> AppBuilder::build() {
   impl->invocation_key = new_invocation_key();
   impl->bridge_script = bridge_script(impl->invocation_key);
   impl->gui_thread = std::this_thread::get_id();
+  impl->arguments = process_arguments();
+  if (Result<std::filesystem::path> own = program_path()) impl->own_file = own->string();
   impl->main_context = g_main_context_default();
   impl->main_loop = g_main_loop_new(impl->main_context, FALSE);
 
@@ -493,6 +533,18 @@ Result<App> AppBuilder::build() {
     }
   }
 
+
+  App app(impl);
+  for (auto& facility : impl->facilities) {
+    if (!facility.init) continue;
+    Status status = facility.init(app);
+    if (!status.ok()) {
+      return make_error("facility " + facility.identifier + " failed to initialise: " + status.error());
+    }
+  }
+
+  // The web engine comes after the facilities: a second launch, which ends inside the
+  // single-instance facility, never starts WebKit's network process.
   WebKitWebsiteDataManager* data_manager = new_data_manager(*impl);
   impl->web_context = webkit_web_context_new_with_website_data_manager(data_manager);
   g_object_unref(data_manager);
@@ -541,15 +593,6 @@ Result<App> AppBuilder::build() {
   }
 
   attach_downloads(*impl);
-
-  App app(impl);
-  for (auto& facility : impl->facilities) {
-    if (!facility.init) continue;
-    Status status = facility.init(app);
-    if (!status.ok()) {
-      return make_error("facility " + facility.identifier + " failed to initialise: " + status.error());
-    }
-  }
   return app;
 }
 

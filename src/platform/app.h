@@ -40,6 +40,9 @@ struct RunEvent {
 
 class App;
 
+// The run loop's exit code while a restart is under way.
+inline constexpr int RESTART_EXIT_CODE = 2147483647;
+
 using RunEventHandler = std::function<void(App&, const RunEvent&)>;
 using SetupHook = std::function<Status(App&)>;
 // Receives the payload text of an application-wide event.
@@ -82,6 +85,11 @@ class App {
   [[noreturn]] void run(RunEventHandler on_run_event);
   // Asks the loop to exit with `code`; any thread.
   void exit(int code);
+  // Relaunches the program: its own file (the image file when there is one) with this process's
+  // arguments, once the Exit event is delivered and the facilities are cleaned up. Off the GUI
+  // thread it asks the loop to exit with RESTART_EXIT_CODE and blocks the caller for good; on it,
+  // it cleans up and relaunches at once.
+  [[noreturn]] void restart();
 
   // Windows. `create_window` waits for the GUI thread when called from another thread.
   Result<Window> create_window(WindowConfig config);
@@ -155,8 +163,8 @@ class AppBuilder {
   AppBuilder& plugin_settings(std::map<std::string, nlohmann::json> settings);
 
   // Initialises GTK on this thread (fatal stop "Failed to initialize gtk backend!" without a
-  // display; fatal stop when this is not the process's main thread), sets up the web context and
-  // schemes, then initialises the facilities in registration order. The first failure is the error.
+  // display; fatal stop when this is not the process's main thread), initialises the facilities in
+  // registration order, then sets up the web context and schemes. The first failure is the error.
   Result<App> build();
 
  private:

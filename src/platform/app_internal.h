@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/app.h"
+#include "platform/async.h"
 #include "platform/launcher_badge.h"
 #include "platform/paths.h"
 #include "platform/web_hooks.h"
@@ -60,6 +61,18 @@ class AppImpl : public std::enable_shared_from_this<AppImpl> {
 
   // Pop-up windows opened so far; numbers their labels. GUI thread only.
   unsigned popups_opened = 0;
+
+  // The async run time, started on first use.
+  std::unique_ptr<AsyncRuntime> async;
+  std::once_flag async_once;
+
+  // Relaunch: the program's own file and arguments as they were at start, and the mark that a
+  // restart is under way.
+  std::string own_file;
+  std::vector<std::string> arguments;
+  std::atomic<bool> relaunch{false};
+  void cleanup_facilities(App& app);
+  [[noreturn]] void relaunch_now(int code);
 
   RunEventHandler on_run_event;  // GUI thread only
   bool exit_requested = false;   // GUI thread only

@@ -30,6 +30,18 @@ std::string wait_status_text(int status) {
 
 enum class RunOutcome { Succeeded, NotInstalled };
 
+// The program's environment for the desktop tools, less any XDG base directory that is not an
+// absolute path: such a value is invalid and the program ignores it, and the tools would otherwise
+// write below whatever folder they were started in.
+gchar** desktop_tool_environment() {
+  gchar** env = g_get_environ();
+  for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"}) {
+    const gchar* value = g_environ_getenv(env, name);
+    if (value != nullptr && !g_path_is_absolute(value)) env = g_environ_unsetenv(env, name);
+  }
+  return env;
+}
+
 // Starts the command with the program's own standard streams and waits for it. No shell is
 // involved: each argument reaches the command as it is.
 Result<RunOutcome> run_command(const std::vector<std::string>& argv) {
@@ -40,8 +52,11 @@ Result<RunOutcome> run_command(const std::vector<std::string>& argv) {
   int status = 0;
   GError* error = nullptr;
   const auto flags = static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_CHILD_INHERITS_STDIN);
-  if (g_spawn_sync(nullptr, raw.data(), nullptr, flags, nullptr, nullptr, nullptr, nullptr, &status,
-                   &error) == FALSE) {
+  gchar** env = desktop_tool_environment();
+  const gboolean started =
+      g_spawn_sync(nullptr, raw.data(), env, flags, nullptr, nullptr, nullptr, nullptr, &status, &error);
+  g_strfreev(env);
+  if (started == FALSE) {
     const bool missing = g_error_matches(error, G_SPAWN_ERROR, G_SPAWN_ERROR_NOENT);
     std::string message = "cannot start `" + argv.front() + "`: " + (error != nullptr ? error->message : "");
     g_clear_error(&error);

@@ -14,6 +14,7 @@
 #include "shell/shell_state.h"
 #include "shell/signin_return.h"
 #include "shell/tray.h"
+#include "shell/updates.h"
 
 namespace dulvo::shell {
 namespace {
@@ -76,6 +77,9 @@ Status setup_app(platform::App& app, SetupCaptures captures) {
   // The menu and the tray icon; either failing fails setup.
   Status tray = build_tray(app, autostart_on);
   if (!tray.ok()) return tray;
+
+  // 11. The update loop, for the life of the process.
+  run_update_loop(app);
   return Ok{};
 }
 

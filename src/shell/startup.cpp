@@ -14,6 +14,7 @@
 #include "platform/app.h"
 #include "platform/autostart.h"
 #include "platform/deep_link.h"
+#include "platform/dialogs.h"
 #include "platform/process.h"
 #include "platform/single_instance.h"
 #include "platform/window_state.h"
@@ -21,6 +22,8 @@
 #include "shell/logic/startup.h"
 #include "shell/second_instance.h"
 #include "shell/setup.h"
+#include "shell/updates.h"
+#include "update/updater.h"
 
 namespace dulvo::shell {
 namespace {
@@ -127,12 +130,18 @@ void run() {
 #ifdef DULVO_TEST_BUILD
   if (auto certificate = test_certificate(*home)) builder.trust_certificate(std::move(*certificate));
 #endif
+  // Facilities 7-9: dialogs, process control (the window shell's own restart), updater.
+  builder.register_facility(platform::dialog_facility());
+  platform::Facility process;
+  process.identifier = "process";
+  builder.register_facility(std::move(process));
+  builder.register_facility(update::updater_facility(*ctx));
 
   auto app = builder.build();
   if (!app) platform::fatal_stop("failed to start Dulvo Studio: " + app.error());
 
-  // 8. The run loop. Run events matter once the updater installs at exit.
-  app->run([](platform::App&, const platform::RunEvent&) {});
+  // 8. The run loop; its Exit event installs a parked update.
+  app->run(&on_run_event);
 }
 
 }  // namespace dulvo::shell

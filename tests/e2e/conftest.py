@@ -11,7 +11,7 @@ sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
 
 from fixture.dashboard import Dashboard, make_certificate  # noqa: E402
 from support import screen  # noqa: E402
-from support.display import Display  # noqa: E402
+from support.display import Display, PrivateBus  # noqa: E402
 from support.program import Profile, Program  # noqa: E402
 
 BACKGROUND = (22, 22, 24)
@@ -102,18 +102,21 @@ class App:
 
 @pytest.fixture(scope="module")
 def module_app(binary, x_display, certificate, tmp_path_factory):
+    """On a session bus of its own: the tests' other programs beside it are not its second launches."""
     root = tmp_path_factory.mktemp("app")
     d = Dashboard(*certificate)
     d.start()
     profile = Profile(root / "profile")
-    p = Program(binary, profile, x_display.env(), root / "run",
-                base_env={"DULVO_TEST_DASHBOARD_ORIGIN": d.origin, "DULVO_TEST_CA_FILE": str(certificate[0])})
-    try:
-        start_dashboard(p, d)
-        yield App(d, p, profile)
-    finally:
-        p.stop()
-        d.stop()
+    with PrivateBus() as bus:
+        p = Program(binary, profile, x_display.env(), root / "run",
+                    base_env={"DULVO_TEST_DASHBOARD_ORIGIN": d.origin, "DULVO_TEST_CA_FILE": str(certificate[0]),
+                              "DBUS_SESSION_BUS_ADDRESS": bus.address})
+        try:
+            start_dashboard(p, d)
+            yield App(d, p, profile)
+        finally:
+            p.stop()
+            d.stop()
 
 
 @pytest.fixture

@@ -17,7 +17,7 @@ if(TARGET dulvo-studio)
       COMMAND ${DULVO_DBUS_RUN_SESSION} -- /usr/bin/python3 -m pytest -q -p no:cacheprovider ${test_file}
       WORKING_DIRECTORY ${CMAKE_CURRENT_LIST_DIR})
     set_tests_properties(e2e.${test_name} PROPERTIES
-      ENVIRONMENT "DULVO_BINARY=$<TARGET_FILE:dulvo-studio>;DULVO_BADGE_DUMP=$<TARGET_FILE:dulvo_badge_dump>;DULVO_NO_INDICATOR=$<TARGET_FILE:dulvo_no_indicator>;PYTHONDONTWRITEBYTECODE=1"
+      ENVIRONMENT "DULVO_BINARY=$<TARGET_FILE:dulvo-studio>;DULVO_BADGE_DUMP=$<TARGET_FILE:dulvo_badge_dump>;DULVO_BUILD_DIR=${CMAKE_BINARY_DIR};DULVO_NO_INDICATOR=$<TARGET_FILE:dulvo_no_indicator>;PYTHONDONTWRITEBYTECODE=1"
       LABELS e2e
       TIMEOUT 600
       RESOURCE_LOCK dulvo_e2e)

@@ -85,7 +85,7 @@ def test_the_context_menu_opens_only_on_editable_fields_and_selected_text(desk, 
 
 def test_the_loader_keeps_the_web_views_menu(binary, x_display, certificate, tmp_path):
     """The loader gets the flag and nothing else: no context-menu rule, so its menu opens."""
-    with running_desk(binary, x_display, certificate, tmp_path / "desk", serve=False) as desk:
+    with running_desk(binary, x_display, certificate, tmp_path / "desk", serve=False, own_bus=True) as desk:
         window = desk.program.wait_window()
         time.sleep(2.0)  # the loader has rendered and its first probe has failed
         popups = right_click_popups(x_display.env(), window.x + 60, window.y + 60)

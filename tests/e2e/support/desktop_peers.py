@@ -14,6 +14,7 @@ import time
 from gi.repository import GLib, Gio
 
 from fixture.dashboard import Dashboard
+from support.display import PrivateBus
 from support.program import Profile, Program
 
 NOTIFICATIONS_NAME = "org.freedesktop.Notifications"
@@ -72,32 +73,38 @@ class Desk:
 
 
 @contextlib.contextmanager
-def running_desk(binary, x_display, certificate, root, prepare=None, serve=True):
+def running_desk(binary, x_display, certificate, root, prepare=None, serve=True, own_bus=False):
     """Starts a dashboard on 127.0.0.1 and the program against it, and waits for the dashboard's
     page; `prepare(profile)` runs before the program starts. With `serve` false the dashboard's
-    port is reserved but nothing answers there. Everything is stopped on the way out."""
-    root = pathlib.Path(root)
-    dash = AddressDashboard(*certificate)
-    if serve:
-        dash.start()
-    else:
-        dash.reserve_port()
-    profile = Profile(root / "profile")
-    program = Program(binary, profile, x_display.env(), root / "run",
-                      base_env={"DULVO_TEST_DASHBOARD_ORIGIN": dash.origin,
-                                "DULVO_TEST_CA_FILE": str(certificate[0])})
-    try:
-        if prepare is not None:
-            prepare(profile)
-        program.start()
+    port is reserved but nothing answers there. With `own_bus` the program gets a session bus of
+    its own: beside another running program it would otherwise be that one's second launch.
+    Everything is stopped on the way out."""
+    with contextlib.ExitStack() as stack:
+        bus_env = {}
+        if own_bus:
+            bus_env = {"DBUS_SESSION_BUS_ADDRESS": stack.enter_context(PrivateBus()).address}
+        root = pathlib.Path(root)
+        dash = AddressDashboard(*certificate)
         if serve:
-            dash.wait_for_load(href=dash.url("/"), timeout=30, after=program.started_at)
-        yield Desk(dash, program, profile)
-    finally:
-        if program.proc is not None and not program.running():
-            print(f"program stderr:\n{program.stderr()[-4000:]}")
-        program.stop()
-        dash.stop()
+            dash.start()
+        else:
+            dash.reserve_port()
+        profile = Profile(root / "profile")
+        program = Program(binary, profile, x_display.env(), root / "run",
+                          base_env={"DULVO_TEST_DASHBOARD_ORIGIN": dash.origin,
+                                    "DULVO_TEST_CA_FILE": str(certificate[0]), **bus_env})
+        try:
+            if prepare is not None:
+                prepare(profile)
+            program.start()
+            if serve:
+                dash.wait_for_load(href=dash.url("/"), timeout=30, after=program.started_at)
+            yield Desk(dash, program, profile)
+        finally:
+            if program.proc is not None and not program.running():
+                print(f"program stderr:\n{program.stderr()[-4000:]}")
+            program.stop()
+            dash.stop()
 
 
 # -- D-Bus ----------------------------------------------------------------------------------------

@@ -54,6 +54,27 @@ def group_members(pgid):
     return members
 
 
+class PrivateBus:
+    """A session bus of its own, for a program that must not meet the display's other programs
+    there: one instance per session bus, so a second program on the same bus is a second launch."""
+
+    def __init__(self):
+        self.address = None
+        self._proc = None
+
+    def __enter__(self):
+        self._proc = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
+                                      stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, start_new_session=True)
+        self.address = self._proc.stdout.readline().decode().strip()
+        if not self.address:
+            raise RuntimeError("dbus-daemon did not start")
+        return self
+
+    def __exit__(self, *exc):
+        kill_group(self._proc)
+        self._proc = None
+
+
 class Display:
     def __init__(self, workdir):
         self.workdir = pathlib.Path(workdir)

@@ -122,11 +122,13 @@ class Program:
         return self.proc is not None and self.proc.poll() is None
 
     def find_windows(self):
-        """X windows of this process titled exactly like the program, mapped or not."""
+        """X windows of this process titled exactly like the program, mapped or not. The tray
+        indicator's stand-in icon window (made when no tray host is on the bus) carries the same
+        title; it is told apart by its WM_CLASS."""
         out = subprocess.run(["xdotool", "search", "--all", "--pid", str(self.proc.pid),
                               "--name", f"^{WINDOW_TITLE}$"],
                              env={**os.environ, **self.display_env}, capture_output=True, text=True, timeout=10)
-        return [int(w) for w in out.stdout.split()]
+        return [int(w) for w in out.stdout.split() if window_class(self.display_env, int(w))[:1] == [APP_ID]]
 
     def wait_window(self, timeout=30.0, mapped=True):
         """The program's window, once it exists (and, unless `mapped` is False, is shown)."""
@@ -160,6 +162,13 @@ class Program:
 
 def _x_env(display_env):
     return {**os.environ, **display_env}
+
+
+def window_class(display_env, wid):
+    """WM_CLASS as [instance, class]; empty when the window has none (or is gone)."""
+    out = subprocess.run(["xprop", "-id", str(wid), "WM_CLASS"], env=_x_env(display_env), capture_output=True,
+                         text=True, timeout=10).stdout
+    return re.findall(r'"([^"]*)"', out) if "=" in out else []
 
 
 def window_info(display_env, wid):
