@@ -1,6 +1,7 @@
 # End-to-end tests: every tests/e2e/test_*.py is one ctest test that drives the test build of the
-# program on an X display and a session bus of its own (the files share no display or bus). They
-# run one at a time: their timing checks (fades, retry intervals) want the machine to themselves.
+# program on an X display (Xvfb picks a free number), a session bus, profiles and dashboards (on
+# ports of their own) of its own. The files share nothing, so ctest runs them in parallel; their
+# waits poll with generous deadlines, and timing checks leave seconds of slack.
 if(TARGET dulvo-studio)
   find_program(DULVO_DBUS_RUN_SESSION dbus-run-session REQUIRED)
   file(GLOB DULVO_E2E_FILES CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/test_*.py)
@@ -13,7 +14,6 @@ if(TARGET dulvo-studio)
     set_tests_properties(e2e.${test_name} PROPERTIES
       ENVIRONMENT "DULVO_BINARY=$<TARGET_FILE:dulvo-studio>;PYTHONDONTWRITEBYTECODE=1"
       LABELS e2e
-      TIMEOUT 600
-      RESOURCE_LOCK dulvo_e2e)
+      TIMEOUT 600)
   endforeach()
 endif()
