@@ -7,8 +7,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
+#include <string>
+#include <system_error>
 
 #include "platform/app_internal.h"
+#include "platform/frame_guard/frame_guard_rules.h"
+#include "platform/process.h"
+#include "platform/tray.h"
 
 namespace dulvo::platform {
 
@@ -27,6 +33,18 @@ void fatal_stop(std::string_view message) {
   }
   _exit(1);
 }
+
+namespace {
+
+// "web-extensions" in the folder of the running program.
+std::filesystem::path web_extensions_directory() {
+  std::error_code error;
+  const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
+  return (error ? std::filesystem::path(".") : program.parent_path()) /
+         std::string(frame_guard::EXTENSIONS_FOLDER);
+}
+
+}  // namespace
 
 namespace {
 
@@ -283,11 +301,46 @@ void App::run(RunEventHandler on_run_event) {
     if (facility.on_exit) facility.on_exit(*this);
   }
   impl_->deliver_run_event(RunEvent{RunEvent::Kind::Exit, code});
-  for (auto it = impl_->facilities.rbegin(); it != impl_->facilities.rend(); ++it) {
-    if (it->cleanup) it->cleanup(*this);
+  impl_->cleanup_facilities(*this);
+  remove_tray_files(*this);
+  if (impl_->relaunch) impl_->relaunch_now(code);
+  std::fflush(nullptr);
+  std::exit(code);
+}
+
+void AppImpl::cleanup_facilities(App& app) {
+  for (auto it = facilities.rbegin(); it != facilities.rend(); ++it) {
+    if (it->cleanup) it->cleanup(app);
+  }
+}
+
+void AppImpl::relaunch_now(int code) {
+  // argv[0] stays what it was; the file started is the program's own.
+  std::vector<char*> argv;
+  argv.push_back(own_file.data());
+  if (arguments.empty()) arguments.push_back(own_file);
+  for (auto& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  GError* error = nullptr;
+  if (!g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_FILE_AND_ARGV_ZERO, nullptr, nullptr, nullptr,
+                     &error)) {
+    std::fprintf(stderr, "cannot restart %s: %s\n", own_file.c_str(), error != nullptr ? error->message : "");
+    if (error != nullptr) g_error_free(error);
   }
   std::fflush(nullptr);
   std::exit(code);
+}
+
+void App::restart() {
+  if (!impl_) fatal_stop("restart called on an empty application handle");
+  impl_->relaunch = true;
+  if (impl_->on_gui_thread()) {
+    impl_->cleanup_facilities(*this);
+    remove_tray_files(*this);
+    impl_->relaunch_now(RESTART_EXIT_CODE);
+  }
+  impl_->request_exit(RESTART_EXIT_CODE);
+  for (;;) pause();
 }
 
 void App::exit(int code) {
@@ -323,6 +376,34 @@ std::optional<std::filesystem::path> App::config_dir() const {
   return app_config_dir(impl_->environment, impl_->identifier);
 }
 
+std::optional<std::filesystem::path> App::user_data_dir() const {
+  return platform::user_data_dir(impl_->environment);
+}
+
+const nlohmann::json* App::plugin_settings(std::string_view facility) const {
+  if (!impl_) return nullptr;
+  auto it = impl_->plugin_settings.find(facility);
+  return it == impl_->plugin_settings.end() ? nullptr : &it->second;
+}
+
+void App::listen_app_event(std::string name, AppEventListener listener) {
+  if (!impl_ || !listener) return;
+  std::lock_guard<std::mutex> lock(impl_->app_events_mutex);
+  impl_->app_event_listeners.emplace(std::move(name), std::move(listener));
+}
+
+void App::emit_app_event(std::string_view name, std::string_view payload) const {
+  if (!impl_) return;
+  // Called outside the lock, so a listener may register listeners or raise events itself.
+  std::vector<AppEventListener> listeners;
+  {
+    std::lock_guard<std::mutex> lock(impl_->app_events_mutex);
+    auto [first, last] = impl_->app_event_listeners.equal_range(name);
+    for (auto it = first; it != last; ++it) listeners.push_back(it->second);
+  }
+  for (const auto& listener : listeners) listener(payload);
+}
+
 void App::manage_any(std::type_index type, std::shared_ptr<void> value) {
   if (!impl_) fatal_stop("state registered on an empty application handle");
   std::lock_guard<std::mutex> lock(impl_->state_mutex);
@@ -348,6 +429,7 @@ struct AppBuilder::Parts {
   AssetServer asset_server;
   std::optional<TrustedCertificate> certificate;
   std::vector<Facility> facilities;
+  std::map<std::string, nlohmann::json> plugin_settings;
 };
 
 AppBuilder::AppBuilder() : parts_(std::make_unique<Parts>()) {}
@@ -391,6 +473,10 @@ AppBuilder& AppBuilder::register_facility(Facility facility) {
   parts_->facilities.push_back(std::move(facility));
   return *this;
 }
+AppBuilder& AppBuilder::plugin_settings(std::map<std::string, nlohmann::json> settings) {
+  parts_->plugin_settings = std::move(settings);
+  return *this;
+}
 
 namespace {
 
@@ -423,10 +509,14 @@ Result<App> AppBuilder::build() {
   impl->setup_hook = std::move(parts_->setup_hook);
   impl->asset_server = std::move(parts_->asset_server);
   impl->facilities = std::move(parts_->facilities);
+  for (auto& [facility, settings] : parts_->plugin_settings)
+    impl->plugin_settings.emplace(facility, std::move(settings));
   impl->environment = process_environment();
   impl->invocation_key = new_invocation_key();
   impl->bridge_script = bridge_script(impl->invocation_key);
   impl->gui_thread = std::this_thread::get_id();
+  impl->arguments = process_arguments();
+  if (Result<std::filesystem::path> own = program_path()) impl->own_file = own->string();
   impl->main_context = g_main_context_default();
   impl->main_loop = g_main_loop_new(impl->main_context, FALSE);
 
@@ -443,6 +533,9 @@ Result<App> AppBuilder::build() {
   WebKitWebsiteDataManager* data_manager = new_data_manager(*impl);
   impl->web_context = webkit_web_context_new_with_website_data_manager(data_manager);
   g_object_unref(data_manager);
+  // The frame guard (frame_guard/) sits beside the program. Without it, guarded web views let no
+  // navigation through whose frame they cannot tell.
+  webkit_web_context_set_web_extensions_directory(impl->web_context, web_extensions_directory().c_str());
 
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl->web_context);
   const std::string local_scheme(APP_LOCAL_SCHEME);

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -39,8 +40,13 @@ struct RunEvent {
 
 class App;
 
+// The run loop's exit code while a restart is under way.
+inline constexpr int RESTART_EXIT_CODE = 2147483647;
+
 using RunEventHandler = std::function<void(App&, const RunEvent&)>;
 using SetupHook = std::function<Status(App&)>;
+// Receives the payload text of an application-wide event.
+using AppEventListener = std::function<void(std::string_view payload)>;
 
 // An app-local response: status, media type and body.
 struct AssetResponse {
@@ -52,12 +58,14 @@ struct AssetResponse {
 using AssetServer = std::function<AssetResponse(std::string_view request_url)>;
 
 // A platform facility: initialised by `build()` in registration order; at loop end its `on_exit`
-// runs before the application's Exit event, its `cleanup` after it.
+// runs before the application's Exit event, its `cleanup` after it. `on_window_created` sees
+// every window the application creates, on the GUI thread, before the window is first shown.
 struct Facility {
   std::string identifier;
   std::function<Status(App&)> init;
   std::function<void(App&)> on_exit;
   std::function<void(App&)> cleanup;
+  std::function<void(App&, Window&)> on_window_created;
 };
 
 struct TrustedCertificate {
@@ -77,6 +85,11 @@ class App {
   [[noreturn]] void run(RunEventHandler on_run_event);
   // Asks the loop to exit with `code`; any thread.
   void exit(int code);
+  // Relaunches the program: its own file (the image file when there is one) with this process's
+  // arguments, once the Exit event is delivered and the facilities are cleaned up. Off the GUI
+  // thread it asks the loop to exit with RESTART_EXIT_CODE and blocks the caller for good; on it,
+  // it cleans up and relaunches at once.
+  [[noreturn]] void restart();
 
   // Windows. `create_window` waits for the GUI thread when called from another thread.
   Result<Window> create_window(WindowConfig config);
@@ -92,6 +105,15 @@ class App {
   const std::optional<Icon>& window_icon() const;
   // The application configuration directory (XDG rule + identifier); nothing when unresolvable.
   std::optional<std::filesystem::path> config_dir() const;
+  // The user's data directory ($XDG_DATA_HOME when absolute, else ~/.local/share).
+  std::optional<std::filesystem::path> user_data_dir() const;
+  // A facility's settings from the application's configuration; null when it has none.
+  const nlohmann::json* plugin_settings(std::string_view facility) const;
+
+  // Application-wide events. A raised event reaches every listener of its name, in registration
+  // order, on the thread that raises it; listeners registered later hear only later events.
+  void listen_app_event(std::string name, AppEventListener listener);
+  void emit_app_event(std::string_view name, std::string_view payload) const;
 
   // State registry: one value per type for the life of the process; thread-safe.
   template <typename T>
@@ -137,6 +159,8 @@ class AppBuilder {
   // Test builds: trust exactly this self-signed certificate for `host`.
   AppBuilder& trust_certificate(TrustedCertificate certificate);
   AppBuilder& register_facility(Facility facility);
+  // Facility identifier → its settings, as the application's configuration holds them.
+  AppBuilder& plugin_settings(std::map<std::string, nlohmann::json> settings);
 
   // Initialises GTK on this thread (fatal stop "Failed to initialize gtk backend!" without a
   // display; fatal stop when this is not the process's main thread), sets up the web context and

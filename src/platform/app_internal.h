@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -14,9 +15,11 @@
 #include <thread>
 #include <typeindex>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "platform/app.h"
+#include "platform/async.h"
 #include "platform/launcher_badge.h"
 #include "platform/paths.h"
 #include "platform/web_hooks.h"
@@ -24,6 +27,7 @@
 namespace dulvo::platform {
 
 class WindowImpl;
+class TrayImpl;
 
 class AppImpl : public std::enable_shared_from_this<AppImpl> {
  public:
@@ -36,6 +40,7 @@ class AppImpl : public std::enable_shared_from_this<AppImpl> {
   SetupHook setup_hook;
   AssetServer asset_server;
   std::vector<Facility> facilities;
+  std::map<std::string, nlohmann::json, std::less<>> plugin_settings;
   Environment environment;
   std::string invocation_key;
   std::string bridge_script;
@@ -57,6 +62,18 @@ class AppImpl : public std::enable_shared_from_this<AppImpl> {
   // Pop-up windows opened so far; numbers their labels. GUI thread only.
   unsigned popups_opened = 0;
 
+  // The async run time, started on first use.
+  std::unique_ptr<AsyncRuntime> async;
+  std::once_flag async_once;
+
+  // Relaunch: the program's own file and arguments as they were at start, and the mark that a
+  // restart is under way.
+  std::string own_file;
+  std::vector<std::string> arguments;
+  std::atomic<bool> relaunch{false};
+  void cleanup_facilities(App& app);
+  [[noreturn]] void relaunch_now(int code);
+
   RunEventHandler on_run_event;  // GUI thread only
   bool exit_requested = false;   // GUI thread only
   int exit_code = 0;             // GUI thread only
@@ -64,8 +81,15 @@ class AppImpl : public std::enable_shared_from_this<AppImpl> {
   mutable std::mutex windows_mutex;
   std::map<std::string, std::shared_ptr<WindowImpl>, std::less<>> windows;
 
+  // Tray icons in creation order (tray.cpp); they live until the process ends.
+  mutable std::mutex trays_mutex;
+  std::vector<std::shared_ptr<TrayImpl>> trays;
+
   mutable std::mutex state_mutex;
   std::unordered_map<std::type_index, std::shared_ptr<void>> states;
+
+  mutable std::mutex app_events_mutex;
+  std::multimap<std::string, AppEventListener, std::less<>> app_event_listeners;
 
   bool on_gui_thread() const { return std::this_thread::get_id() == gui_thread; }
   // Queues `task` on the GUI thread's main context, even when called there.
@@ -121,11 +145,35 @@ class WindowImpl : public std::enable_shared_from_this<WindowImpl> {
   WebKitWebView* view = nullptr;
   std::vector<WindowEventHandler> handlers;
   std::atomic<bool> destroyed{false};
+  // What the last Resized and Moved events reported, and the pending report of a geometry that
+  // has not settled yet; GUI thread only.
+  guint geometry_timer = 0;
+  std::optional<PhysicalSize> reported_size;
+  std::optional<PhysicalPoint> reported_position;
 
   // The web-view hooks of the window's config; fixed at creation.
   NavigationHook navigation_hook;
   NewWindowHook new_window_hook;
   DownloadHook download_hook;
+  // For a window of the window shell's own: what its pop-ups may load; for a pop-up: what it may.
+  PopupNavigationHook popup_navigation_hook;
+
+  // GUI thread only. Whether the frame guard of the web view's current page has been told to
+  // guard it (web_hooks.cpp); until then no navigation whose frame is unknown is let through.
+  bool frame_guard_asked = false;
+  // Addresses (without fragment) that the window shell itself asked the web view to load.
+  std::vector<std::string> own_loads;
+  // Addresses (without fragment) of the latest navigations that a user gesture started, newest
+  // last: a download learns from them whether a gesture started it.
+  std::deque<std::string> gesture_navigations;
+  // Answers that refused a navigation whose frame was not yet known, by address (without
+  // fragment), oldest first: carried out if the frame guard reports the top document's own.
+  std::deque<std::pair<std::string, NavigationAnswer>> pending_refusals;
+
+  // Loads `uri` in the web view as the window shell's own navigation.
+  void load(const std::string& uri);
+  // Whether a user gesture started the latest navigation to `uri`; forgets it.
+  bool take_gesture_navigation(const std::string& uri);
 
   void emit(WindowEvent& event);
 };

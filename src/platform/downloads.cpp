@@ -25,8 +25,22 @@ constexpr const char* TRACKER_KEY = "dulvo-download";
 struct DownloadTracker {
   DownloadHook hook;
   url::Url url;
+  std::optional<url::Url> initiator;
+  bool user_gesture = false;
   bool failed = false;
 };
+
+// The document that started a download, as the engine names it: the request's Referer, else for
+// a blob: URL the URL itself (its origin is that of the document that made it).
+std::optional<url::Url> download_initiator(WebKitURIRequest* request, const url::Url& url) {
+  SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(request);
+  if (const char* referer = headers != nullptr ? soup_message_headers_get_one(headers, "Referer") : nullptr) {
+    if (Result<url::Url> parsed = url::parse(referer)) return std::move(parsed.value());
+    return std::nullopt;
+  }
+  if (url.scheme == "blob") return url;
+  return std::nullopt;
+}
 
 // A hook that throws refuses the download.
 bool ask(DownloadTracker& tracker, DownloadEvent& event) {
@@ -57,7 +71,8 @@ std::filesystem::path proposed_destination(const char* suggested) {
 
 gboolean on_decide_destination(WebKitDownload* download, const gchar* suggested, gpointer data) {
   auto* tracker = static_cast<DownloadTracker*>(data);
-  DownloadEvent event = DownloadRequested{tracker->url, proposed_destination(suggested)};
+  DownloadEvent event = DownloadRequested{tracker->url, proposed_destination(suggested), tracker->initiator,
+                                          tracker->user_gesture};
   if (!ask(*tracker, event)) {
     webkit_download_cancel(download);
     return TRUE;
@@ -112,13 +127,18 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer d
     return;
   }
 
-  const char* uri = webkit_uri_request_get_uri(webkit_download_get_request(download));
+  WebKitURIRequest* request = webkit_download_get_request(download);
+  const char* uri = webkit_uri_request_get_uri(request);
   Result<url::Url> url = url::parse(uri != nullptr ? uri : "");
   if (!url) {
     webkit_download_cancel(download);
     return;
   }
-  auto* tracker = new DownloadTracker{window->download_hook, std::move(url.value())};
+  std::optional<url::Url> initiator = download_initiator(request, *url);
+  // The navigation that turned into this download said whether a gesture started it.
+  const bool gesture = window->take_gesture_navigation(uri);
+  auto* tracker =
+      new DownloadTracker{window->download_hook, std::move(url.value()), std::move(initiator), gesture};
   // The tracker lives as long as the download object; its handlers die with it.
   g_object_set_data_full(G_OBJECT(download), TRACKER_KEY, tracker, free_tracker);
   g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), tracker);

@@ -3,6 +3,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
 namespace dulvo::platform {
 
 std::vector<std::string> process_arguments() {
@@ -27,6 +31,19 @@ std::vector<std::string> process_arguments() {
     start = end + 1;
   }
   return args;
+}
+
+Result<std::filesystem::path> executable_path() {
+  std::error_code error;
+  std::filesystem::path path = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) return make_error("cannot find the running executable: " + error.message());
+  return path;
+}
+
+Result<std::filesystem::path> program_path() {
+  const char* image = std::getenv("APPIMAGE");
+  if (image != nullptr && *image != '\0') return std::filesystem::path(image);
+  return executable_path();
 }
 
 }  // namespace dulvo::platform

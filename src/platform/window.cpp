@@ -45,6 +45,8 @@ void on_destroy(GtkWidget* widget, gpointer data) {
   auto keep = impl->shared_from_this();
   impl->destroyed = true;
   g_signal_handlers_disconnect_by_data(widget, data);
+  if (impl->geometry_timer != 0) g_source_remove(impl->geometry_timer);
+  impl->geometry_timer = 0;
   impl->window = nullptr;
   impl->view = nullptr;
   if (auto app = impl->app.lock()) app->forget_window(impl->label);
@@ -61,6 +63,59 @@ void on_active_changed(GObject* object, GParamSpec*, gpointer data) {
   if (active) gtk_window_set_urgency_hint(GTK_WINDOW(object), FALSE);
   WindowEvent event(active ? WindowEvent::Kind::Focused : WindowEvent::Kind::Unfocused);
   impl->emit(event);
+}
+
+// How long the window's geometry must stay put before Resized and Moved report it. A window
+// manager carries out one maximize or move in several steps (the border goes, then the frame
+// moves), and each step alone is a place the user never chose.
+constexpr guint GEOMETRY_SETTLE_MS = 60;
+
+void report_geometry(WindowImpl& impl) {
+  GtkWindow* window = impl.window;
+  if (window == nullptr || !gtk_widget_get_mapped(GTK_WIDGET(window))) return;
+  const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(window));
+  int width = 0;
+  int height = 0;
+  gtk_window_get_size(window, &width, &height);
+  int x = 0;
+  int y = 0;
+  gtk_window_get_position(window, &x, &y);
+  const PhysicalSize size{width * scale, height * scale};
+  const PhysicalPoint position{x * scale, y * scale};
+  if (!impl.reported_size || impl.reported_size->width != size.width ||
+      impl.reported_size->height != size.height) {
+    impl.reported_size = size;
+    WindowEvent event = WindowEvent::resized(size);
+    impl.emit(event);
+  }
+  if (!impl.reported_position || impl.reported_position->x != position.x ||
+      impl.reported_position->y != position.y) {
+    impl.reported_position = position;
+    WindowEvent event = WindowEvent::moved(position);
+    impl.emit(event);
+  }
+}
+
+gboolean on_geometry_settled(gpointer data) {
+  auto* weak = static_cast<std::weak_ptr<WindowImpl>*>(data);
+  if (auto impl = weak->lock()) {
+    impl->geometry_timer = 0;
+    if (!impl->destroyed) report_geometry(*impl);
+  }
+  return G_SOURCE_REMOVE;
+}
+
+gboolean on_configure_event(GtkWidget* widget, GdkEventConfigure*, gpointer data) {
+  auto* impl = static_cast<WindowImpl*>(data);
+  // Before the window is on screen the server reports the unframed window where the window
+  // manager has not put it yet.
+  if (!gtk_widget_get_mapped(widget)) return FALSE;
+  if (impl->geometry_timer != 0) g_source_remove(impl->geometry_timer);
+  impl->geometry_timer =
+      g_timeout_add_full(G_PRIORITY_DEFAULT, GEOMETRY_SETTLE_MS, on_geometry_settled,
+                         new std::weak_ptr<WindowImpl>(impl->weak_from_this()),
+                         [](gpointer p) { delete static_cast<std::weak_ptr<WindowImpl>*>(p); });
+  return FALSE;  // GTK's own handler allocates the new size
 }
 
 std::string css_color(const Rgba& color) {
@@ -98,6 +153,7 @@ void connect_window_signals(GtkWidget* window, WindowImpl& impl) {
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete_event), &impl);
   g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), &impl);
   g_signal_connect(window, "notify::is-active", G_CALLBACK(on_active_changed), &impl);
+  g_signal_connect(window, "configure-event", G_CALLBACK(on_configure_event), &impl);
 }
 
 Result<Window> AppImpl::create_window_on_gui(WindowConfig config) {
@@ -140,8 +196,18 @@ Result<Window> AppImpl::create_window_on_gui(WindowConfig config) {
   impl->navigation_hook = std::move(config.navigation_hook);
   impl->new_window_hook = std::move(config.new_window_hook);
   impl->download_hook = std::move(config.download_hook);
+  impl->popup_navigation_hook = std::move(config.popup_navigation_hook);
   connect_window_signals(window, *impl);
   attach_web_hooks(*impl);
+
+  // Facilities see the window before it is first shown, so what they set is where it appears.
+  {
+    App app = handle();
+    Window handle_of_window(impl);
+    for (auto& facility : facilities) {
+      if (facility.on_window_created) facility.on_window_created(app, handle_of_window);
+    }
+  }
 
   gtk_widget_show(GTK_WIDGET(view));
   if (config.visible) {
@@ -149,7 +215,7 @@ Result<Window> AppImpl::create_window_on_gui(WindowConfig config) {
   } else {
     gtk_widget_realize(window);
   }
-  webkit_web_view_load_uri(view, config.content.url().c_str());
+  impl->load(config.content.url());
   return Window(impl);
 }
 
@@ -225,7 +291,7 @@ Status Window::request_user_attention(AttentionKind) {
 }
 
 Status Window::navigate(std::string url) {
-  return act(impl_, [url = std::move(url)](WindowImpl& w) { webkit_web_view_load_uri(w.view, url.c_str()); });
+  return act(impl_, [url = std::move(url)](WindowImpl& w) { w.load(url); });
 }
 
 Status Window::set_badge_count(std::optional<std::int64_t> count) {

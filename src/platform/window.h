@@ -73,17 +73,44 @@ struct WindowConfig {
   NavigationHook navigation_hook;
   NewWindowHook new_window_hook;
   DownloadHook download_hook;
+  // For the pop-up windows the window shell opens from this window's pages (with it, they keep
+  // nothing of the engine's defaults about what they load).
+  PopupNavigationHook popup_navigation_hook;
 };
 
 enum class AttentionKind { Informational, Critical };
 
-// Events of one window, delivered on the GUI thread.
+// Physical pixels: a window's outer position, or its inner size.
+struct PhysicalPoint {
+  int x = 0;
+  int y = 0;
+};
+struct PhysicalSize {
+  int width = 0;
+  int height = 0;
+};
+
+// Events of one window, delivered on the GUI thread. Resized and Moved come while the window is
+// on screen, when its inner size or outer position has changed and then stayed put briefly.
 class WindowEvent {
  public:
-  enum class Kind { CloseRequested, Focused, Unfocused, Destroyed };
+  enum class Kind { CloseRequested, Focused, Unfocused, Destroyed, Resized, Moved };
 
   explicit WindowEvent(Kind kind) : kind_(kind) {}
+  static WindowEvent resized(PhysicalSize size) {
+    WindowEvent event(Kind::Resized);
+    event.size_ = size;
+    return event;
+  }
+  static WindowEvent moved(PhysicalPoint position) {
+    WindowEvent event(Kind::Moved);
+    event.position_ = position;
+    return event;
+  }
   Kind kind() const { return kind_; }
+  // Resized: the new inner size. Moved: the new outer position.
+  PhysicalSize size() const { return size_; }
+  PhysicalPoint position() const { return position_; }
   // Only meaningful for CloseRequested: keeps the window open.
   void cancel_close() { close_cancelled_ = true; }
   bool close_cancelled() const { return close_cancelled_; }
@@ -91,6 +118,8 @@ class WindowEvent {
  private:
   Kind kind_;
   bool close_cancelled_ = false;
+  PhysicalSize size_;
+  PhysicalPoint position_;
 };
 
 using WindowEventHandler = std::function<void(WindowEvent&)>;
@@ -99,7 +128,8 @@ class WindowImpl;
 
 // A handle to a window; copies refer to the same window. Operations on a window that has been
 // destroyed fail with an error. Calls from other threads are forwarded to the GUI thread: actions
-// return once posted, queries wait for the answer.
+// return once posted and are carried out there in the order they were asked for (one FIFO of the
+// GUI thread's main context); queries wait for the answer.
 class Window {
  public:
   explicit Window(std::shared_ptr<WindowImpl> impl);

@@ -7,6 +7,7 @@
 #include <string>
 #include <variant>
 
+#include "badge/badge.h"
 #include "platform/app.h"
 #include "platform/notifications.h"
 #include "platform/opener.h"
@@ -15,6 +16,7 @@
 #include "shell/logic/page_commands.h"
 #include "shell/policy/policy.h"
 #include "shell/shell_state.h"
+#include "shell/tray.h"
 
 namespace dulvo::shell {
 namespace {
@@ -92,8 +94,20 @@ void open_external(platform::Invocation& invocation, const Args& args) {
   invocation.resolve(nullptr);
 }
 
-// The launcher entry shows the count; 0 clears it. (The tray icon joins in once the tray exists.)
+// The tray icon (badge drawn on the window icon, the plain icon at 0) and its tooltip, then the
+// launcher entry (0 clears it). Failures are dropped.
 void apply_badge(const platform::App& app, std::uint32_t count) {
+  if (auto tray = main_tray(app)) {
+    if (const auto& icon = app.window_icon()) {
+      platform::Icon shown = *icon;
+      if (count > 0) {
+        badge::Image drawn = badge::draw_badge(badge::ImageView{icon->rgba, icon->width, icon->height}, count);
+        shown = platform::Icon{std::move(drawn.rgba), drawn.width, drawn.height};
+      }
+      (void)tray->set_icon(shown);
+    }
+    (void)tray->set_tooltip(badge_tooltip(count));
+  }
   auto window = app.window_by_label(MAIN_WINDOW);
   if (!window) return;
   std::optional<std::int64_t> shown;

@@ -63,7 +63,13 @@ void finished(const platform::App& app, const platform::DownloadFinished& event)
 }  // namespace
 
 bool handle_download(const platform::App& app, platform::DownloadEvent& event) {
-  if (auto* request = std::get_if<platform::DownloadRequested>(&event)) return requested(app, *request);
+  if (auto* request = std::get_if<platform::DownloadRequested>(&event)) {
+    // Frames of other sites start no downloads on their own: nothing is saved, nothing shown.
+    if (!policy::is_download_allowed(shell_state(app).home_url, request->initiator, request->user_gesture)) {
+      return false;
+    }
+    return requested(app, *request);
+  }
   finished(app, std::get<platform::DownloadFinished>(event));
   return true;
 }

@@ -8,8 +8,9 @@
 
 namespace dulvo::shell {
 
-// True: the download goes ahead, and a requested event's destination is where the file goes;
-// false when the name and all its numbered forms are taken (the download is cancelled).
+// True: the download goes ahead, and a requested event's destination is where the file goes.
+// False (a request only) when the name and all its numbered forms are taken, or when a document of
+// another origin started the download without a user gesture: the download is cancelled.
 bool handle_download(const platform::App& app, platform::DownloadEvent& event);
 
 // The hook for window `main`'s settings; it owns an application handle.

@@ -16,21 +16,29 @@ constexpr policy::AppLocalOrigin APP_LOCAL{platform::APP_LOCAL_SCHEME, platform:
 
 }  // namespace
 
-bool allow_navigation(const platform::App& app, const url::Url& home_url, const url::Url& url) {
-  const policy::NavigationDecision decision = policy::decide_navigation(home_url, url, APP_LOCAL);
+platform::NavigationAnswer navigation_answer(const platform::App& app, const url::Url& home_url,
+                                             const url::Url& url) {
+  policy::NavigationDecision decision = policy::decide_navigation(home_url, url, APP_LOCAL);
+  platform::NavigationAnswer answer{decision.loads(), {}};
   switch (decision.action) {
     case policy::NavigationAction::allow:
     case policy::NavigationAction::cancel:
       break;
     case policy::NavigationAction::open_external:
       // Refused whatever the opener says.
-      (void)platform::open_url(decision.url_text);
+      answer.on_refused = [text = std::move(decision.url_text)] { (void)platform::open_url(text); };
       break;
     case policy::NavigationAction::start_signin:
-      start_desktop_signin(app);
+      answer.on_refused = [app] { start_desktop_signin(app); };
       break;
   }
-  return decision.loads();
+  return answer;
+}
+
+bool allow_navigation(const platform::App& app, const url::Url& home_url, const url::Url& url) {
+  const platform::NavigationAnswer answer = navigation_answer(app, home_url, url);
+  if (!answer.load && answer.on_refused) answer.on_refused();
+  return answer.load;
 }
 
 platform::NewWindowResponse handle_new_window(const platform::App& app, const url::Url& home_url,
@@ -53,9 +61,11 @@ platform::NewWindowResponse handle_new_window(const platform::App& app, const ur
 
 platform::NavigationHook navigation_hook(platform::App app, url::Url home_url) {
   return [app = std::move(app), home_url = std::move(home_url)](const url::Url& url) {
-    return allow_navigation(app, home_url, url);
+    return navigation_answer(app, home_url, url);
   };
 }
+
+platform::PopupNavigationHook popup_navigation_hook() { return &policy::is_popup_navigation_allowed; }
 
 platform::NewWindowHook new_window_hook(platform::App app, url::Url home_url) {
   return [app = std::move(app), home_url = std::move(home_url)](const url::Url& url) {

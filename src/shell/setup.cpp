@@ -5,11 +5,16 @@
 #include <utility>
 
 #include "context/app_config.h"
+#include "platform/autostart.h"
+#include "platform/deep_link.h"
 #include "shell/downloads.h"
 #include "shell/logic/config_files.h"
 #include "shell/navigation.h"
 #include "shell/page_script.h"
 #include "shell/shell_state.h"
+#include "shell/signin_return.h"
+#include "shell/tray.h"
+#include "shell/updates.h"
 
 namespace dulvo::shell {
 namespace {
@@ -40,18 +45,41 @@ Status setup_app(platform::App& app, SetupCaptures captures) {
 
   app.manage(Shell(captures.home_url, std::move(last_page)));
 
+  // The desktop learns at every start that this program handles its URL schemes; without that a
+  // sign-in link may not reach it, but the program runs on.
+  const platform::DeepLinks& deep_links = app.state<platform::DeepLinks>();
+  for (const std::string& scheme : deep_links.schemes()) {
+    if (!deep_links.register_url_scheme(app, scheme)) break;
+  }
+  app.listen_app_event(std::string(platform::DEEP_LINK_EVENT),
+                       [app](std::string_view payload) { on_auth_deep_link(app, payload); });
+
+  // Launch at login goes on by itself once, at the very first start; the marker is written first,
+  // so neither a failed enable nor the user's later choice is ever undone.
+  const platform::Autostart& login = platform::autostart(app);
+  if (mark_once(app.config_dir(), AUTOSTART_MARKER)) (void)login.enable();
+
   platform::WindowConfig config = main_window_config(captures.hidden);
   config.navigation_hook = navigation_hook(app, captures.home_url);
   config.new_window_hook = new_window_hook(app, captures.home_url);
   config.download_hook = download_hook(app);
+  config.popup_navigation_hook = popup_navigation_hook();
   auto window = app.create_window(std::move(config));
   if (!window) return make_error(window.error());
 
-  // Until the program lives on in the tray, closing window `main` ends it: a process with no window
-  // and no tray icon could only be found and stopped from a terminal.
-  (void)window->on_window_event([app](platform::WindowEvent& event) mutable {
-    if (event.kind() == platform::WindowEvent::Kind::Destroyed) app.exit(0);
-  });
+  // Close-to-tray: closing the window hides it; the program lives on in the tray.
+  (void)window->on_window_event([app](platform::WindowEvent& event) { on_close_requested(app, event); });
+
+  // The tray's check mark starts as launch at login stands now (unchecked when that is unknown).
+  const Result<bool> enabled = login.is_enabled();
+  const bool autostart_on = enabled && enabled.value();
+
+  // The menu and the tray icon; either failing fails setup.
+  Status tray = build_tray(app, autostart_on);
+  if (!tray.ok()) return tray;
+
+  // 11. The update loop, for the life of the process.
+  run_update_loop(app);
   return Ok{};
 }
 

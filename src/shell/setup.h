@@ -1,12 +1,21 @@
 // The setup hook: turns a started window shell into the running application — the remembered
-// page, `Shell`, and window `main` on the loader page.
+// page, `Shell`, the URL scheme and the sign-in listener, window `main` on the loader page with
+// close-to-tray, and the tray icon.
 #pragma once
+
+#include <cstdint>
+#include <string_view>
 
 #include "common/result.h"
 #include "platform/app.h"
 #include "url/url.h"
 
 namespace dulvo::shell {
+
+// What the window-state facility saves and restores: everything but the visibility, which the
+// `--hidden` flag alone decides.
+inline constexpr std::uint32_t WINDOW_STATE_FLAGS = 55;
+inline constexpr std::string_view WINDOW_STATE_FILE = ".window-state.json";
 
 // What start-up hands to the setup hook.
 struct SetupCaptures {

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "platform/app.h"
+#include "shell/updates.h"
 #include "url/url.h"
 
 namespace dulvo::shell {
@@ -49,6 +50,7 @@ struct Shell {
       : home_url(std::move(other.home_url)),
         last_page(std::move(other.last_page)),
         pending_downloads(std::move(other.pending_downloads)),
+        pending_update(std::move(other.pending_update)),
         signin_verifier(std::move(other.signin_verifier)),
         badge_count(std::move(other.badge_count)),
         quitting(other.quitting.load()) {}
@@ -58,6 +60,9 @@ struct Shell {
   Guarded<std::optional<std::string>> last_page;
   // Downloads in flight: the download's URL → the file chosen for it.
   Guarded<std::map<std::string, std::filesystem::path>> pending_downloads;
+  // A downloaded, verified update waiting to be installed: parked by the update loop, taken by
+  // apply_pending_update.
+  Guarded<std::optional<PendingUpdate>> pending_update;
   Guarded<std::optional<std::string>> signin_verifier;
   Guarded<std::uint32_t> badge_count;
   std::atomic<bool> quitting{false};

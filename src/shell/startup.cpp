@@ -12,10 +12,18 @@
 #include "context/app_config.h"
 #include "context/capability.h"
 #include "platform/app.h"
+#include "platform/autostart.h"
+#include "platform/deep_link.h"
+#include "platform/dialogs.h"
 #include "platform/process.h"
+#include "platform/single_instance.h"
+#include "platform/window_state.h"
 #include "shell/commands.h"
 #include "shell/logic/startup.h"
+#include "shell/second_instance.h"
 #include "shell/setup.h"
+#include "shell/updates.h"
+#include "update/updater.h"
 
 namespace dulvo::shell {
 namespace {
@@ -78,8 +86,21 @@ void run() {
   // 2. The hidden flag.
   const bool hidden = has_hidden_flag(platform::process_arguments());
 
-  // 3-5. The builder, the command handler and the setup hook.
+  // 3. The builder.
   platform::AppBuilder builder;
+
+  // 4. The facilities, initialised in this order by the build. Single instance comes first: a
+  // second launch must end before anything else of it is set up.
+  builder.register_facility(platform::single_instance_facility(&on_second_instance));
+  builder.register_facility(platform::deep_link_facility());
+  builder.register_facility(platform::autostart_facility({std::string(HIDDEN_FLAG)}));
+  static_assert(WINDOW_STATE_FLAGS ==
+                (platform::STATE_SIZE | platform::STATE_POSITION | platform::STATE_MAXIMIZED |
+                 platform::STATE_DECORATED | platform::STATE_FULLSCREEN));
+  builder.register_facility(platform::window_state_facility(
+      {std::string(WINDOW_STATE_FILE), WINDOW_STATE_FLAGS, WINDOW_STATE_FLAGS}));
+
+  // 5. The command handler and the setup hook.
   builder.command_handler(&handle_invoke);
   builder.setup([captures = SetupCaptures{*home, hidden}](platform::App& app) mutable {
     return setup_app(app, std::move(captures));
@@ -92,6 +113,7 @@ void run() {
   builder.identifier(ctx->config.app_identifier);
   builder.product_name(ctx->package_name);
   builder.window_icon(window_icon_of(*ctx));
+  builder.plugin_settings({ctx->config.plugins.begin(), ctx->config.plugins.end()});
   builder.asset_server([ctx](std::string_view request_url) {
     context::AssetResponse found =
         context::resolve_asset_request(ctx->assets, request_url, platform::APP_LOCAL_ORIGIN);
@@ -108,12 +130,18 @@ void run() {
 #ifdef DULVO_TEST_BUILD
   if (auto certificate = test_certificate(*home)) builder.trust_certificate(std::move(*certificate));
 #endif
+  // Facilities 7-9: dialogs, process control (the window shell's own restart), updater.
+  builder.register_facility(platform::dialog_facility());
+  platform::Facility process;
+  process.identifier = "process";
+  builder.register_facility(std::move(process));
+  builder.register_facility(update::updater_facility(*ctx));
 
   auto app = builder.build();
   if (!app) platform::fatal_stop("failed to start Dulvo Studio: " + app.error());
 
-  // 8. The run loop. Run events matter once the updater installs at exit.
-  app->run([](platform::App&, const platform::RunEvent&) {});
+  // 8. The run loop; its Exit event installs a parked update.
+  app->run(&on_run_event);
 }
 
 }  // namespace dulvo::shell

@@ -113,6 +113,10 @@ std::string percent_decode(std::string_view input);
 // The percent-decoded bytes read as UTF-8, invalid sequences replaced with U+FFFD.
 std::string percent_decode_utf8_lossy(std::string_view input);
 
+// `input` read as UTF-8 the way the Encoding Standard's decoder does it: each maximal invalid
+// subpart becomes one U+FFFD; nothing is percent-decoded.
+std::string utf8_decode_lossy(std::string_view input);
+
 // The special scheme's default port, if `scheme` is special and has one.
 std::optional<uint16_t> default_port(std::string_view scheme);
 bool is_special_scheme(std::string_view scheme);

@@ -142,6 +142,13 @@ std::string percent_decode(std::string_view input) {
   return out;
 }
 
+std::string utf8_decode_lossy(std::string_view input) {
+  std::string out;
+  out.reserve(input.size());
+  detail::append_utf8_lossy(out, input);
+  return out;
+}
+
 std::string percent_decode_utf8_lossy(std::string_view input) {
   const std::string bytes = percent_decode(input);
   std::string out;

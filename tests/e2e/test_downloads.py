@@ -13,7 +13,7 @@ import urllib.parse
 import pytest
 
 from fixture import dashboard as fixture
-from support.hooked_app import module_app, ready, trigger
+from support.hooked_app import click_window_centre, module_app, ready, trigger
 from support.reveal_peers import RevealPeer
 from test_popups import click_main, close_popups, opener_page, wait_windows
 
@@ -155,7 +155,10 @@ def test_downloads_are_saved_under_a_clean_name_and_shown(app, file_manager, dis
     assert sorted(os.listdir(real_downloads(app))) == [name]
     # Nothing landed beside the Downloads folder or above it.
     assert sorted(os.listdir(app.profile.root / "store")) == ["Downloads"]
-    assert sorted(os.listdir(app.profile.home)) == ["Downloads"]
+    # (~/.config holds only the launch-at-login entry, which lives under the home whatever
+    # XDG_CONFIG_HOME says.)
+    assert sorted(os.listdir(app.profile.home)) == [".config", "Downloads"]
+    assert sorted(os.listdir(app.profile.home / ".config")) == ["autostart"]
 
 
 @pytest.mark.parametrize("suggested,numbered", [
@@ -252,3 +255,74 @@ def test_a_popup_download_keeps_the_users_file(app, file_manager):
         assert sorted(os.listdir(downloads)) == ["report (1).csv", "report.csv"]
     finally:
         close_popups(app)
+
+
+_frames = iter(range(1, 1_000_000))
+
+
+def framing_page(app, src, style="width:400px;height:200px"):
+    """A dashboard page in window `main` holding one frame of `src`, once both have loaded."""
+    path = f"/framing-{next(_frames)}"
+    app.dash.route(path, "<!doctype html><html><head><meta charset='utf-8'><title>Framing</title></head>"
+                         f"<body style='margin:0'><iframe src='{src}' style='border:0;{style}'></iframe></body></html>")
+    return app.fresh_page(path)
+
+
+def attachment(site, path, name):
+    site.route(path, BODY, content_type="application/octet-stream",
+               headers={"Content-Disposition": f'attachment; filename="{name}"'}, agent=False)
+
+
+# One after the other: the engine would fold clicks of one moment together.
+DOWNLOAD_LINKS = ("for (let i = 0; i < %d; i++) { const a = document.createElement('a');"
+                  " a.href = '%s?n=' + i; a.download = ''; document.body.appendChild(a); a.click();"
+                  " await new Promise(r => setTimeout(r, 40)); } return true;")
+
+
+def test_a_frame_of_another_site_starts_no_download_without_a_click(app, file_manager):
+    attachment(app.other, "/files/frame.bin", "frame.bin")
+    frame = f"downloader-{next(_frames)}"
+    framing_page(app, app.other.url(f"/widget?agent={frame}"))
+    asked = time.monotonic()
+    app.other.run(DOWNLOAD_LINKS % (60, "/files/frame.bin"), frame=frame, timeout=30)
+    # The frame sends itself to a download as well, and then cannot answer any more.
+    app.other.run("setTimeout(() => { location.href = '/files/frame.bin?self'; }, 50); return true;", frame=frame)
+    deadline = time.monotonic() + 20
+    while len([r for r in app.other.requests("/files/frame.bin") if r.time > asked]) < 61:
+        assert time.monotonic() < deadline, \
+            f"the engine asked for {len([r for r in app.other.requests('/files/frame.bin') if r.time > asked])}"
+        time.sleep(0.05)
+    # A download of the dashboard's own after them is saved and shown, and is the only one.
+    download(app, 'attachment; filename="mine.txt"')
+    file_manager.wait_calls(1)
+    time.sleep(0.3)
+    assert [shown_path(c) for c in file_manager.calls()] == [str(real_downloads(app) / "mine.txt")]
+    assert sorted(os.listdir(real_downloads(app))) == ["mine.txt"]
+
+
+def test_the_dashboards_own_frames_and_blobs_download_without_a_click(app, file_manager):
+    attachment(app.dash, "/files/inner.bin", "inner.bin")
+    frame = f"inner-{next(_frames)}"
+    framing_page(app, app.dash.url(f"/inner?agent={frame}"))
+    app.dash.run(DOWNLOAD_LINKS % (1, "/files/inner.bin"), frame=frame)
+    assert wait_for_file(app, "inner.bin").read_bytes() == BODY
+    app.dash.run("const a = document.createElement('a'); a.href = URL.createObjectURL(new Blob(['made here']));"
+                 " a.download = 'made.txt'; document.body.appendChild(a); a.click(); return true;")
+    assert wait_for_file(app, "made.txt", size=len("made here")).read_bytes() == b"made here"
+    calls = file_manager.wait_calls(2)
+    assert sorted(shown_path(c) for c in calls) == [str(real_downloads(app) / "inner.bin"),
+                                                    str(real_downloads(app) / "made.txt")]
+
+
+def test_a_click_inside_a_frame_of_another_site_downloads(app, file_manager):
+    # What the frame makes itself: a link of its own site would go to the browser, as any outside link.
+    frame = f"clicked-{next(_frames)}"
+    app.other.route(f"/{frame}", "<!doctype html><html><body style='margin:0'><a id='get' download='clicked.txt'"
+                                 " style='position:fixed;inset:0;display:block'>get it</a><script>"
+                                 "document.getElementById('get').href = URL.createObjectURL(new Blob(['clicked']));"
+                                 "</script></body></html>")
+    framing_page(app, app.other.url(f"/{frame}?agent={frame}"), style="position:fixed;inset:0;width:100%;height:100%")
+    app.other.wait_for_load(frame=frame)
+    click_window_centre(app)
+    assert wait_for_file(app, "clicked.txt", size=len("clicked")).read_bytes() == b"clicked"
+    assert shown_path(file_manager.wait_calls(1)[0]) == str(real_downloads(app) / "clicked.txt")

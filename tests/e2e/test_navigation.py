@@ -21,10 +21,15 @@ def app(module_hooked):
     return module_hooked
 
 
+SENTINEL = "https://sentinel.invalid/"
+
+
 def sentinel(app):
     """Hands one known address to the handler and waits for it: every navigation asked for before
-    it has been decided by then, since the hooks run one at a time."""
-    trigger(app.dash, "mailto:sentinel@example.com", "script")
+    it has been decided by then, since the hooks run one at a time. An https address, which the
+    engine sends with the dashboard as its Referer: so the dashboard's own script is known to have
+    started it even on a page that holds frames of other sites."""
+    trigger(app.dash, SENTINEL, "script")
     app.handler.wait_calls(1)
     time.sleep(0.3)  # a wrongly opened earlier call would have been started before the sentinel's
     return app.handler.calls()
@@ -98,7 +103,7 @@ NOWHERE = ["file:///etc/hostname", "file:///tmp/", "ftp://localhost/pub/file.txt
 def test_file_ftp_and_other_schemes_open_nothing(app, address):
     href = app.fresh_page()
     asked = trigger(app.dash, address, "link")
-    assert sentinel(app) == [["mailto:sentinel@example.com"]]
+    assert sentinel(app) == [[SENTINEL]]
     app.assert_page_stayed(href, asked)
 
 
@@ -118,5 +123,5 @@ def test_frames_of_another_site_load_and_open_nothing(app, inserted):
     asked = time.monotonic()
     app.dash.navigate("/framed")
     app.other.wait_for_load(frame=f"widget-{int(inserted)}", after=asked)
-    assert sentinel(app) == [["mailto:sentinel@example.com"]]
+    assert sentinel(app) == [[SENTINEL]]
     assert app.dash.eval("location.href") == app.dash.url("/framed")

@@ -1,7 +1,8 @@
 """Pop-ups that the dashboard's pages ask for, through a link with a target and through
 `window.open`, each started by a real click: dashboard pages under "/v1/" open in window `main`,
 other dashboard pages and blob pages in a window of their own that the command channel does not
-serve, outside sites in the system's handler, and blank and data pages nowhere."""
+serve, outside sites in the system's handler, and blank and data pages nowhere. A pop-up loads
+web pages wherever they lead, and nothing else."""
 
 import html
 import itertools
@@ -165,3 +166,28 @@ def test_blank_data_and_other_popups_are_refused(app, how, target):
     assert sorted(visible_windows(app).values()) == [WINDOW_TITLE]
     assert app.handler.calls() == []
     app.assert_page_stayed(opener, asked)
+
+
+def test_a_popup_loads_web_pages_anywhere_and_nothing_else(app):
+    target = app.dash.url(f"/checkout-{next(_pages)}?agent=popup")
+    opener_page(app, target, "link")
+    asked = click_main(app)
+    wait_windows(app, lambda titles: titles == sorted([WINDOW_TITLE, target]), what=f"a window titled {target}")
+    app.dash.wait_for_load(frame="popup", href=target, after=asked)
+    # The application's own pages, files and the system's schemes: refused, the page stays, and
+    # nothing reaches the system's handler.
+    for address in ["dulvo://app.invalid/index.html", "file:///etc/hostname", "tel:+15550100",
+                    "mailto:x@example.com"]:
+        asked = time.monotonic()
+        app.dash.run(f"setTimeout(() => {{ location.href = {json.dumps(address)}; }}, 50); return true;",
+                     frame="popup")
+        time.sleep(0.5)
+        assert app.dash.eval("location.href", frame="popup") == target, address
+        assert [h for h in app.dash.hellos(frame="popup", event="load") if h["time"] > asked] == []
+    # Another site's page loads in the pop-up, as sign-in and payment pages do.
+    elsewhere = app.other.url("/pay?agent=popup-elsewhere")
+    asked = time.monotonic()
+    app.dash.run(f"setTimeout(() => {{ location.href = {json.dumps(elsewhere)}; }}, 50); return true;",
+                 frame="popup")
+    app.other.wait_for_load(frame="popup-elsewhere", href=elsewhere, after=asked)
+    assert app.handler.calls() == []

@@ -1,7 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
 #include "platform/app.h"
 #include "platform/app_internal.h"
+#include "platform/deep_link.h"
 
 namespace dulvo::platform {
 namespace {
@@ -57,6 +63,90 @@ TEST(WindowContent, AppPagesLiveOnTheAppLocalOrigin) {
       {WindowContent::external("https://dash.example/p?q"), "https://dash.example/p?q"},
   };
   for (const Case& c : cases) EXPECT_EQ(c.content.url(), c.url);
+}
+
+}  // namespace
+}  // namespace dulvo::platform
+
+namespace dulvo::platform {
+namespace {
+
+// Window operations asked for off the GUI thread are carried out on it in the order asked.
+TEST(GuiThread, TasksPostedFromAnotherThreadRunInOrder) {
+  auto impl = std::make_shared<AppImpl>();
+  impl->gui_thread = std::this_thread::get_id();
+  impl->main_context = g_main_context_default();
+  std::vector<int> seen;
+  constexpr int COUNT = 2000;
+  std::thread other([&] {
+    for (int i = 0; i < COUNT; ++i) impl->run_on_gui([&seen, i] { seen.push_back(i); });
+  });
+  other.join();
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
+  ASSERT_EQ(seen.size(), static_cast<std::size_t>(COUNT));
+  for (int i = 0; i < COUNT; ++i) ASSERT_EQ(seen[static_cast<std::size_t>(i)], i);
+}
+
+TEST(AppEvents, ReachEveryListenerOfTheNameInOrderOnTheRaisingThread) {
+  App app = bare_app();
+  std::vector<std::pair<std::string, std::thread::id>> heard;
+  app.listen_app_event("deep-link://new-url", [&](std::string_view payload) {
+    heard.emplace_back("first " + std::string(payload), std::this_thread::get_id());
+  });
+  app.listen_app_event("other", [&](std::string_view payload) {
+    heard.emplace_back("other " + std::string(payload), std::this_thread::get_id());
+  });
+  app.listen_app_event("deep-link://new-url", [&](std::string_view payload) {
+    heard.emplace_back("second " + std::string(payload), std::this_thread::get_id());
+    // A listener may add listeners; they hear later events only.
+    app.listen_app_event("deep-link://new-url", [&](std::string_view later) {
+      heard.emplace_back("late " + std::string(later), std::this_thread::get_id());
+    });
+  });
+
+  std::thread::id raiser;
+  std::thread thread([&] {
+    raiser = std::this_thread::get_id();
+    app.emit_app_event("deep-link://new-url", "[1]");
+  });
+  thread.join();
+  ASSERT_EQ(heard.size(), 2u);
+  EXPECT_EQ(heard[0], std::make_pair(std::string("first [1]"), raiser));
+  EXPECT_EQ(heard[1], std::make_pair(std::string("second [1]"), raiser));
+
+  heard.clear();
+  app.emit_app_event("deep-link://new-url-not", "x");
+  EXPECT_TRUE(heard.empty());
+  app.emit_app_event("deep-link://new-url", "[2]");
+  ASSERT_EQ(heard.size(), 3u);
+  EXPECT_EQ(heard[2].first, "late [2]");
+}
+
+TEST(DeepLinks, TheCommandLineRuleRecordsAndRaisesTheLink) {
+  App app = bare_app();
+  const DeepLinks links({"dulvostudio"});
+  std::vector<std::string> payloads;
+  app.listen_app_event(std::string(DEEP_LINK_EVENT),
+                       [&](std::string_view payload) { payloads.emplace_back(payload); });
+
+  links.handle_cli_args(app, std::vector<std::string>{"/usr/bin/dulvo-studio", "https://dash.example/"});
+  links.handle_cli_args(app,
+                        std::vector<std::string>{"/usr/bin/dulvo-studio", "DULVOSTUDIO://auth?code=a", "x"});
+  EXPECT_TRUE(payloads.empty());
+  EXPECT_TRUE(links.current().empty());
+
+  links.handle_cli_args(app,
+                        std::vector<std::string>{"/usr/bin/dulvo-studio", "DULVOSTUDIO://auth?code=a b"});
+  EXPECT_EQ(payloads, std::vector<std::string>{R"(["dulvostudio://auth?code=a%20b"])"});
+  ASSERT_EQ(links.current().size(), 1u);
+  EXPECT_EQ(links.current()[0].href(), "dulvostudio://auth?code=a%20b");
+
+  // The next link replaces the record.
+  links.handle_cli_args(app, std::vector<std::string>{"/usr/bin/dulvo-studio", "dulvostudio://auth?code=b"});
+  ASSERT_EQ(links.current().size(), 1u);
+  EXPECT_EQ(links.current()[0].href(), "dulvostudio://auth?code=b");
+  EXPECT_EQ(payloads.size(), 2u);
 }
 
 }  // namespace

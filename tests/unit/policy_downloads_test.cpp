@@ -1,4 +1,4 @@
-// Download names: where a requested download is saved, and which file a finished one reveals.
+// Downloads: which go ahead, where a requested one is saved, and which file a finished one reveals.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -48,6 +48,37 @@ class DownloadsFolder : public ::testing::Test {
 };
 
 // ---- cleaning ----
+
+struct StarterCase {
+  const char* what;
+  std::optional<std::string_view> initiator;
+  bool gesture;
+  bool allowed;
+};
+
+TEST(IsDownloadAllowed, RefusesOnlyOtherOriginsWithoutAGesture) {
+  const url::Url home = parsed("https://dash.example/");
+  const StarterCase cases[] = {
+      {"the dashboard, no gesture", "https://dash.example/projects/1", false, true},
+      {"the dashboard, a gesture", "https://dash.example/projects/1", true, true},
+      {"the dashboard on port 443 written out", "https://dash.example:443/x", false, true},
+      {"a blob the dashboard made", "blob:https://dash.example/1b2c", false, true},
+      {"another site, no gesture", "https://widget.example/embed", false, false},
+      {"another site, a gesture", "https://widget.example/embed", true, true},
+      {"the dashboard host on another port", "https://dash.example:8443/", false, false},
+      {"the dashboard host over http", "http://dash.example/", false, false},
+      {"a blob another site made", "blob:https://widget.example/1b2c", false, false},
+      {"an opaque origin", "data:text/plain,x", false, false},
+      {"no known starter, no gesture", std::nullopt, false, false},
+      {"no known starter, a gesture", std::nullopt, true, true},
+  };
+  for (const StarterCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::optional<url::Url> initiator;
+    if (c.initiator) initiator = parsed(*c.initiator);
+    EXPECT_EQ(is_download_allowed(home, initiator, c.gesture), c.allowed);
+  }
+}
 
 TEST(CleanDownloadName, ReplacesEachForbiddenOrControlCharacterWithOneUnderscore) {
   const std::pair<std::string_view, std::string_view> cases[] = {

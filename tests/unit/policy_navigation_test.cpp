@@ -3,6 +3,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "shell/policy/policy.h"
 #include "url/url.h"
@@ -256,6 +257,31 @@ TEST_F(DecideNavigation, HandsSystemSchemesOutAndRefusesEverythingElse) {
 }
 
 // ---- decide_new_window ----
+
+TEST(IsPopupNavigationAllowed, LoadsWebPagesAnywhereAndNothingElse) {
+  const std::pair<const char*, bool> cases[] = {
+      {"https://dash.dulvo.example/checkout", true},
+      {"https://bank.example/3ds?session=1", true},
+      {"http://sso.example/login", true},
+      {"HTTPS://Accounts.Google.com/o/oauth2", true},
+      {"about:blank", true},
+      {"data:text/html,<p>receipt</p>", true},
+      {"blob:https://dash.dulvo.example/1b2c", true},
+      {"dulvo://localhost/index.html", false},
+      {"dulvo-ipc://localhost/invoke", false},
+      {"dulvostudio://auth?code=x", false},
+      {"file:///etc/passwd", false},
+      {"ftp://files.example/a", false},
+      {"mailto:team@example.com", false},
+      {"tel:+15550100", false},
+      {"whatsapp://send?text=hi", false},
+      {"javascript:alert(1)", false},
+  };
+  for (const auto& [text, allowed] : cases) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(is_popup_navigation_allowed(parsed(text)), allowed);
+  }
+}
 
 struct NewWindowCase {
   std::string url;

@@ -148,4 +148,9 @@ std::optional<std::filesystem::path> download_to_reveal(
   return recorded;
 }
 
+bool is_download_allowed(const url::Url& home_url, const std::optional<url::Url>& initiator,
+                         bool user_gesture) {
+  return user_gesture || (initiator && is_same_origin(home_url, *initiator));
+}
+
 }  // namespace dulvo::policy

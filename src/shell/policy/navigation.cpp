@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <array>
+#include <string_view>
 
 #include "shell/policy/policy.h"
 
@@ -56,6 +58,11 @@ NewWindowDecision decide_new_window(const url::Url& home_url, const url::Url& ur
   if (url.scheme == "blob") return {allow, {}};
   if (is_external_scheme(url)) return {open_external, url.href()};
   return {deny, {}};
+}
+
+bool is_popup_navigation_allowed(const url::Url& url) {
+  constexpr std::array<std::string_view, 5> WEB_SCHEMES{"http", "https", "about", "data", "blob"};
+  return std::find(WEB_SCHEMES.begin(), WEB_SCHEMES.end(), url.scheme) != WEB_SCHEMES.end();
 }
 
 }  // namespace dulvo::policy

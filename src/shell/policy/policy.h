@@ -81,6 +81,21 @@ struct NewWindowDecision {
 // What `handle_new_window` does with a page's request to open `url` in a new window.
 NewWindowDecision decide_new_window(const url::Url& home_url, const url::Url& url);
 
+// What the window shell's pop-up windows may load: web pages wherever they lead (sign-in and
+// payment pages pass through other sites) — http, https, about, data and blob URLs. Everything
+// else, the application's own pages and the system's schemes included, is refused and opens
+// nothing: a pop-up hands nothing to the desktop.
+bool is_popup_navigation_allowed(const url::Url& url);
+
+// ---- Which downloads go ahead ----
+
+// A download goes ahead when a user gesture started it, or when the document that started it
+// (`initiator`, as the engine names it) is of the dashboard's origin: the top frame's or one of
+// its frames of that origin. Without a gesture, a download that a document of another origin
+// started, or whose starting document the engine does not name, is refused.
+bool is_download_allowed(const url::Url& home_url, const std::optional<url::Url>& initiator,
+                         bool user_gesture);
+
 // ---- Download names ----
 
 // Characters that never reach a file name; each becomes "_", as does every control character.

@@ -4,6 +4,8 @@ page of window `main` stayed where it was."""
 
 import contextlib
 import json
+import os
+import subprocess
 import time
 
 import pytest
@@ -86,3 +88,17 @@ def ready(app):
         pytest.fail(f"the program is gone; stderr:\n{app.program.stderr()[-4000:]}", pytrace=False)
     app.handler.clear()
     return app
+
+
+def click_window_centre(app):
+    """A real click (on the X server) in the middle of window `main`; returns the time just before."""
+    env = {**os.environ, **app.program.display_env}
+    info = app.program.wait_window()
+    subprocess.run(["xdotool", "windowactivate", "--sync", str(info.id)], env=env, check=True, timeout=10)
+    x, y = info.centre
+    # No --sync: it waits for a motion event, which never comes when the pointer is already there.
+    subprocess.run(["xdotool", "mousemove", str(x), str(y)], env=env, check=True, timeout=10)
+    time.sleep(0.1)
+    asked = time.monotonic()
+    subprocess.run(["xdotool", "click", "1"], env=env, check=True, timeout=10)
+    return asked

@@ -193,3 +193,20 @@ def click(display_env, x, y):
     env = _x_env(display_env)
     subprocess.run(["xdotool", "mousemove", "--sync", str(x), str(y)], env=env, check=True, timeout=10)
     subprocess.run(["xdotool", "click", "1"], env=env, check=True, timeout=10)
+
+
+def close_window(display_env, wid, attempts=5):
+    """Closes a window as its close button would (the window manager's close key, a delete event)
+    and waits until it is unmapped. The key can lose the race with the activation that precedes
+    it, so it is sent again while the window stays up."""
+    env = _x_env(display_env)
+    for _ in range(attempts):
+        subprocess.run(["xdotool", "windowactivate", "--sync", str(wid), "key", "--clearmodifiers", "alt+F4"],
+                       env=env, capture_output=True, timeout=10)
+        deadline = time.monotonic() + 4
+        while time.monotonic() < deadline:
+            info = window_info(display_env, wid)
+            if info is None or not info.mapped:
+                return
+            time.sleep(0.05)
+    raise AssertionError(f"window {wid:#x} was still shown after {attempts} close keys")

@@ -1,0 +1,97 @@
+#!/usr/bin/python3
+"""Peak RSS of dulvo-studio (test build) while update cycles replace a parked 100 MB package,
+beside the same program whose manifest offers nothing, in one run on a private display.
+
+The fixture dashboard serves a signed package of --mib MiB; the update loop runs every 2 s. Once
+the package has been downloaded --cycles times (so the parked package has been replaced
+--cycles - 1 times), the UI process's VmHWM and VmRSS are read from /proc. Prints both runs and
+the differences, with the package size for scale: holding the package once costs about one
+package of RSS; a replacing cycle briefly holds two.
+
+    dbus-run-session -- /usr/bin/python3 bench/update/memory.py --program build/ci/dulvo-studio
+"""
+
+import argparse
+import os
+import pathlib
+import shutil
+import sys
+import tempfile
+import time
+
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+sys.path.insert(0, str(ROOT / "tests" / "e2e"))
+
+from fixture.dashboard import Dashboard, make_certificate  # noqa: E402
+from support.display import Display  # noqa: E402
+from support.program import Profile, Program  # noqa: E402
+from support.updates import MANIFEST_PATH, SigningKey, private_accessibility_bus, serve_update  # noqa: E402
+
+
+def status_kib(pid, field):
+    for line in pathlib.Path(f"/proc/{pid}/status").read_text().splitlines():
+        if line.startswith(field + ":"):
+            return int(line.split()[1])
+    raise RuntimeError(f"no {field} for {pid}")
+
+
+def one_run(root, program, display, cert, key, package, cycles):
+    root.mkdir(parents=True, exist_ok=True)
+    dash = Dashboard(*cert)
+    dash.start()
+    try:
+        image = root / "image.AppImage"
+        shutil.copyfile(program, image)
+        env = {"DULVO_TEST_DASHBOARD_ORIGIN": dash.origin, "DULVO_TEST_CA_FILE": str(cert[0]),
+               "DULVO_TEST_UPDATER_PUBKEY": key.pubkey_text, "DULVO_TEST_FIRST_CHECK_DELAY": "1",
+               "DULVO_TEST_CHECK_INTERVAL": "2", "APPIMAGE": str(image)}
+        if package is None:
+            dash.route(MANIFEST_PATH, b"", status=204, content_type="application/json", agent=False)
+        else:
+            serve_update(dash, "0.2.0", package, key.sign(package))
+        p = Program(program, Profile(root / "profile"), display.env(), root / "run", base_env=env)
+        p.start()
+        try:
+            deadline = time.monotonic() + 300
+            if package is None:
+                while len(dash.requests(MANIFEST_PATH)) < cycles + 1 and time.monotonic() < deadline:
+                    time.sleep(0.2)
+            else:
+                # Download k + 1 has begun: cycle k has parked (or replaced) its package.
+                while len(dash.requests("/packages/new.AppImage")) < cycles + 1 and time.monotonic() < deadline:
+                    time.sleep(0.2)
+            if time.monotonic() >= deadline:
+                raise RuntimeError("the update cycles did not run")
+            return status_kib(p.proc.pid, "VmHWM") / 1024, status_kib(p.proc.pid, "VmRSS") / 1024
+        finally:
+            p.stop()
+    finally:
+        dash.stop()
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--mib", type=int, default=100)
+    parser.add_argument("--cycles", type=int, default=3)
+    args = parser.parse_args()
+    args.program = str(pathlib.Path(args.program).resolve())
+    with tempfile.TemporaryDirectory(prefix="dulvo-update-memory-") as tmp:
+        root = pathlib.Path(tmp)
+        private_accessibility_bus(root / "a11y")
+        cert = make_certificate(root / "tls")
+        key = SigningKey(root / "keys", "bench")
+        package = b"\x7fELF" + os.urandom(args.mib * 1024 * 1024 - 4)
+        with Display(root / "display") as display:
+            base_peak, base_rss = one_run(root / "base", args.program, display, cert, key, None, args.cycles)
+            peak, rss = one_run(root / "update", args.program, display, cert, key, package, args.cycles)
+    print(f"package: {args.mib} MiB; {args.cycles} downloads, the parked package replaced {args.cycles - 1} times")
+    print(f"{'':24}{'peak RSS (VmHWM)':>18}{'RSS after':>12}")
+    print(f"{'nothing offered':24}{base_peak:15.1f} MiB{base_rss:9.1f} MiB")
+    print(f"{'100 MB package cycles':24}{peak:15.1f} MiB{rss:9.1f} MiB")
+    print(f"{'difference':24}{peak - base_peak:15.1f} MiB{rss - base_rss:9.1f} MiB"
+          f"  ({(peak - base_peak) / args.mib:.2f} and {(rss - base_rss) / args.mib:.2f} packages)")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,33 @@
+// The tray icon `main` with its menu, and close-to-tray: closing window `main` hides it (with a
+// one-time hint) until the tray's quit item sets `quitting` and ends the program.
+#pragma once
+
+#include <optional>
+
+#include "common/result.h"
+#include "platform/app.h"
+#include "platform/tray.h"
+#include "platform/window.h"
+#include "shell/logic/tray.h"
+
+namespace dulvo::shell {
+
+// The window-event handler of window `main`: a close request hides the window while `quitting`
+// is clear, and shows the running-in-background hint the first time ("tray-hint"). GUI thread.
+void on_close_requested(const platform::App& app, platform::WindowEvent& event);
+
+// The tray's menu handler: `open` brings the window forward, `autostart` switches launch at login
+// and shows the resulting state on `autostart_item`, `quit` sets `quitting` and exits with 0.
+void on_tray_menu_event(platform::App& app, const std::string& item_id, platform::MenuItem& autostart_item);
+
+// A released left click on the icon brings the window forward; nothing else does anything.
+void on_tray_icon_event(const platform::App& app, const platform::TrayIconEvent& event);
+
+// Builds the menu (open, autostart checked as `autostart_on`, separator, quit) and the tray
+// icon `main` with the window icon and the product name as its tooltip.
+Status build_tray(platform::App& app, bool autostart_on);
+
+// The tray icon `main`, or nothing before it is built.
+std::optional<platform::TrayIcon> main_tray(const platform::App& app);
+
+}  // namespace dulvo::shell

@@ -1,0 +1,128 @@
+#include "shell/updates.h"
+
+#include <atomic>
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include "platform/async.h"
+#include "platform/dialogs.h"
+#include "shell/shell_state.h"
+
+namespace dulvo::shell {
+namespace {
+
+constexpr std::string_view MESSAGE_BEFORE = "يتوفر إصدار جديد (";
+constexpr std::string_view MESSAGE_AFTER = ") وقد تم تنزيله.\nهل تريد إعادة تشغيل التطبيق الآن لتثبيته؟";
+
+// Whole seconds from the environment in a test build; the production build reads none.
+unsigned delay_seconds([[maybe_unused]] const char* variable, unsigned fallback) {
+#ifdef DULVO_TEST_BUILD
+  const char* value = std::getenv(variable);
+  if (value != nullptr && *value != '\0') {
+    unsigned seconds = 0;
+    const char* end = value + std::strlen(value);
+    const auto [ptr, ec] = std::from_chars(value, end, seconds);
+    if (ec == std::errc{} && ptr == end) return seconds;
+  }
+#endif
+  return fallback;
+}
+
+// The loop's state between its timer waits on the worker thread.
+class UpdateLoop : public std::enable_shared_from_this<UpdateLoop> {
+ public:
+  UpdateLoop(platform::App app, unsigned interval)
+      : app_(std::move(app)), runtime_(platform::async_runtime(app_)), interval_(interval) {}
+
+  void wait_then_cycle(unsigned seconds) {
+    runtime_.sleep_for(seconds, [self = shared_from_this()] { self->cycle(); });
+  }
+
+ private:
+  void cycle() {
+    auto* facility = app_.try_state<update::UpdaterFacility>();
+    if (facility == nullptr) return end_cycle();
+    auto updater = update::Updater::build(facility->settings);
+    if (!updater) return end_cycle();
+    updater->check_for_update([self = shared_from_this()](update::Updater::CheckResult checked) {
+      if (!checked || !checked->has_value()) return self->end_cycle();
+      self->download(std::move(**checked));
+    });
+  }
+
+  void download(update::AvailableUpdate offered) {
+    update::AvailableUpdate kept = offered;
+    update::download_update(
+        offered, [](std::size_t, std::optional<std::uint64_t>) {}, [] {},
+        [self = shared_from_this(), kept = std::move(kept)](Result<std::vector<std::uint8_t>> bytes) mutable {
+          if (!bytes) return self->end_cycle();
+          self->park(std::move(kept), std::move(*bytes));
+          self->end_cycle();
+        });
+  }
+
+  void park(update::AvailableUpdate offered, std::vector<std::uint8_t> bytes) {
+    const std::string version = offered.version;
+    std::optional<PendingUpdate> older;
+    shell_state(app_).pending_update.with([&](std::optional<PendingUpdate>& slot) {
+      older = std::exchange(slot, PendingUpdate{std::move(offered), std::move(bytes)});
+    });
+    older.reset();  // the replaced package's bytes go now, outside the lock
+
+    platform::MessageDialog prompt{std::string(UPDATE_PROMPT_TITLE), update_prompt_message(version),
+                                   platform::MessageKind::Info, std::string(UPDATE_PROMPT_OK),
+                                   std::string(UPDATE_PROMPT_CANCEL)};
+    // Not posted: the update stays parked and no prompt is shown this cycle.
+    (void)platform::show_message_dialog(
+        app_, std::move(prompt), [app = app_](bool accepted) { on_update_prompt_answer(app, accepted); });
+  }
+
+  void end_cycle() { wait_then_cycle(interval_); }
+
+  platform::App app_;
+  platform::AsyncRuntime& runtime_;
+  unsigned interval_;
+};
+
+}  // namespace
+
+std::string update_prompt_message(std::string_view version) {
+  std::string out(MESSAGE_BEFORE);
+  out += version;
+  out += MESSAGE_AFTER;
+  return out;
+}
+
+void run_update_loop(platform::App app) {
+  const unsigned first = delay_seconds("DULVO_TEST_FIRST_CHECK_DELAY", FIRST_CHECK_DELAY);
+  const unsigned interval = delay_seconds("DULVO_TEST_CHECK_INTERVAL", CHECK_INTERVAL);
+  platform::spawn_background(
+      app, [app, first, interval] { std::make_shared<UpdateLoop>(app, interval)->wait_then_cycle(first); });
+}
+
+void apply_pending_update(platform::App& app, bool restart) {
+  Shell& shell = shell_state(app);
+  std::optional<PendingUpdate> taken = shell.pending_update.with(
+      [](std::optional<PendingUpdate>& slot) { return std::exchange(slot, std::nullopt); });
+  if (!taken) return;
+  shell.quitting.exchange(true, std::memory_order_seq_cst);
+  if (!update::verify_update_signature(taken->update, taken->bytes)) return;
+  const Status installed = update::install_update(taken->update, taken->bytes);
+  std::vector<std::uint8_t>().swap(taken->bytes);
+  if (!installed) return;
+  if (restart) app.restart();
+}
+
+void on_update_prompt_answer(platform::App app, bool accepted) {
+  if (accepted) apply_pending_update(app, true);
+}
+
+void on_run_event(platform::App& app, const platform::RunEvent& event) {
+  if (event.kind == platform::RunEvent::Kind::Exit) apply_pending_update(app, false);
+}
+
+}  // namespace dulvo::shell

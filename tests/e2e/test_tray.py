@@ -1,0 +1,165 @@
+"""The tray icon as a StatusNotifierWatcher host sees it (tray_host.py on the private bus): its
+title, image and dbusmenu menu; clicks sent as a host sends them; close-to-tray with its one-time
+hint at a notification server; the badge on the tray image."""
+
+import os
+import subprocess
+import time
+
+import gi
+import pytest
+
+gi.require_version("GdkPixbuf", "2.0")
+from gi.repository import GdkPixbuf  # noqa: E402
+
+from conftest import start_dashboard
+from support.desktop_peers import NotificationServer, wait_until
+from support.program import close_window as program_close_window, window_info
+from support.tray_peers import TrayHost
+
+OPEN, AUTOSTART, QUIT = "فتح Dulvo Studio", "التشغيل مع بدء تشغيل الجهاز", "إنهاء"
+HINT_TITLE = "Dulvo Studio يعمل في الخلفية"
+HINT_BODY = "ستصلك الإشعارات حتى بعد إغلاق النافذة. افتح التطبيق من أيقونته بجانب الساعة."
+INDICATOR_MISSING = "Failed to load ayatana-appindicator3 or appindicator3 dynamic library"
+
+
+@pytest.fixture
+def host(x_display, tmp_path):
+    with TrayHost(x_display.bus_address, tmp_path / "tray") as h:
+        yield h
+
+
+@pytest.fixture
+def notifications(x_display, tmp_path):
+    with NotificationServer(x_display.bus_address, tmp_path / "notifications") as n:
+        yield n
+
+
+def png_rgba(path):
+    pixbuf = GdkPixbuf.Pixbuf.new_from_file(str(path))
+    assert pixbuf.get_has_alpha() and pixbuf.get_n_channels() == 4
+    width, height, stride = pixbuf.get_width(), pixbuf.get_height(), pixbuf.get_rowstride()
+    data = pixbuf.get_pixels()
+    return width, height, b"".join(data[y * stride:y * stride + width * 4] for y in range(height))
+
+
+def expected_rgba(count):
+    return subprocess.run([os.environ["DULVO_BADGE_DUMP"], str(count)], capture_output=True, check=True).stdout
+
+
+def close_window(program, window):
+    program_close_window(program.display_env, window.id)
+
+
+def mapped(program, window):
+    info = window_info(program.display_env, window.id)
+    return info is not None and info.mapped
+
+
+def wait_mapped(program, window, state=True):
+    wait_until(lambda: mapped(program, window) == state, timeout=20,
+               what="the window being " + ("mapped" if state else "unmapped"))
+
+
+def test_the_item_registers_with_its_title_image_and_menu(program, dash, host):
+    start_dashboard(program, dash)
+    item = host.wait_item()
+    assert item.prop("Title") == "Dulvo Studio"
+    assert item.prop("Status") == "Active"
+    # The image is a PNG file in a directory only this user can enter.
+    icon = item.icon_file()
+    assert icon.parent.stat().st_mode & 0o077 == 0
+    assert png_rgba(icon) == (32, 32, expected_rgba(0))
+
+    menu = item.menu()
+    assert [m.get("label") for m in menu] == [OPEN, AUTOSTART, None, QUIT]
+    assert menu[2].get("type") == "separator"
+    assert menu[1].get("toggle-type") == "checkmark"
+    assert all(m.get("enabled", True) for m in menu)
+    assert all(m.get("visible", True) for m in menu)
+    assert "toggle-type" not in menu[0] and "toggle-type" not in menu[3]
+
+
+def test_open_brings_the_hidden_window_back(program, dash, host):
+    start_dashboard(program, dash, "--hidden")
+    window = program.wait_window(mapped=False)
+    item = host.wait_item()
+    assert not mapped(program, window)
+    item.click(OPEN)
+    wait_mapped(program, window)
+
+
+def test_quit_ends_the_program_with_code_zero(program, dash, host):
+    start_dashboard(program, dash)
+    program.wait_window()
+    host.wait_item().click(QUIT)
+    assert program.wait_exit(timeout=20) == 0
+    out = subprocess.run(["xdotool", "search", "--all", "--name", "^Dulvo Studio$"],
+                         env={**os.environ, **program.display_env}, capture_output=True, text=True, timeout=10)
+    assert out.stdout.split() == []
+
+
+def test_closing_hides_to_the_tray_with_a_hint_once(program, dash, host, notifications):
+    start_dashboard(program, dash)
+    window = program.wait_window()
+    item = host.wait_item()
+    hint = program.profile.config_dir / "tray-hint"
+
+    close_window(program, window)
+    wait_mapped(program, window, False)
+    wait_until(lambda: notifications.notify_calls(), timeout=10, what="the hint notification")
+    calls = notifications.notify_calls()
+    assert len(calls) == 1
+    assert calls[0][3:5] == (HINT_TITLE, HINT_BODY)
+    assert hint.read_bytes() == b"1"
+    assert program.running()
+
+    # The second close hides without a word.
+    item.click(OPEN)
+    wait_mapped(program, window)
+    close_window(program, window)
+    wait_mapped(program, window, False)
+    time.sleep(1.0)  # a notification would have reached the server by now
+    assert len(notifications.notify_calls()) == 1
+
+    # Without the marker the hint comes again.
+    hint.unlink()
+    item.click(OPEN)
+    wait_mapped(program, window)
+    close_window(program, window)
+    wait_mapped(program, window, False)
+    wait_until(lambda: len(notifications.notify_calls()) == 2, timeout=10, what="the second hint")
+    assert hint.read_bytes() == b"1"
+
+
+def test_set_badge_changes_the_image_file_and_the_title(program, dash, host):
+    start_dashboard(program, dash)
+    item = host.wait_item()
+    previous = item.icon_file()
+    for count, title in [(5, "Dulvo Studio · 5"), (250, "Dulvo Studio · 250"), (0, "Dulvo Studio")]:
+        assert dash.eval(f"window.__DULVO_IPC__.invoke('set_badge', {{count: {count}}})") is None
+        wait_until(lambda: item.prop("Title") == title, timeout=10, what=f"the title {title!r}")
+        wait_until(lambda: item.icon_file() != previous, timeout=10, what="a new image file")
+        current = item.icon_file()
+        assert png_rgba(current) == (32, 32, expected_rgba(count))
+        # Hosts cache by name: the old file is gone, the new one has a name of its own.
+        assert not previous.exists()
+        previous = current
+
+
+def test_without_a_tray_host_the_window_still_hides_and_returns(program, dash):
+    start_dashboard(program, dash)
+    window = program.wait_window()
+    close_window(program, window)
+    wait_mapped(program, window, False)
+    assert program.running()
+    done = subprocess.run([program.binary], env=program.environment(), capture_output=True, timeout=30,
+                          cwd=str(program.profile.home))
+    assert done.returncode == 0
+    wait_mapped(program, window)
+
+
+def test_without_the_indicator_library_the_program_stops(program, dash):
+    program.start(env={"LD_PRELOAD": os.environ["DULVO_NO_INDICATOR"]})
+    assert program.wait_exit(timeout=30) == 1
+    assert program.stderr() == INDICATOR_MISSING + "\n"

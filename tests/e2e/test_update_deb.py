@@ -1,0 +1,114 @@
+"""The self-update of the Debian package: the program of a package made by `cpack -G DEB` records
+the deb kind, takes the manifest's deb entry, and installs the package through `pkexec dpkg -i`
+(a PATH shim here, which records its arguments and keeps a copy of the package it was given)."""
+
+import json
+import os
+import pathlib
+import subprocess
+import time
+
+import pytest
+
+from support.desktop_peers import wait_until
+from support.program import Profile, Program
+from support.tray_peers import TrayHost
+from support.updates import (MANIFEST_PATH, PROMPT_LATER, PROMPT_OK, SigningKey, press, private_accessibility_bus,
+                             wait_for_prompts)
+
+PKEXEC_SHIM = """#!/bin/sh
+printf '%s\\n' "$@" > "$DULVO_E2E_PKEXEC_LOG.tmp"
+cp "$3" "$DULVO_E2E_PKEXEC_LOG.package"
+mv "$DULVO_E2E_PKEXEC_LOG.tmp" "$DULVO_E2E_PKEXEC_LOG"
+"""
+
+
+@pytest.fixture(scope="module", autouse=True)
+def accessibility(tmp_path_factory):
+    saved = dict(os.environ)
+    private_accessibility_bus(tmp_path_factory.mktemp("a11y"))
+    yield
+    os.environ.clear()
+    os.environ.update(saved)
+
+
+@pytest.fixture(scope="module")
+def deb(binary, tmp_path_factory):
+    """The Debian package of the build's install tree and its program, unpacked."""
+    out = tmp_path_factory.mktemp("deb")
+    subprocess.run(["cpack", "-G", "DEB", "-B", str(out)], cwd=binary.parent, check=True, capture_output=True,
+                   timeout=300)
+    package = next(out.glob("dulvo-studio_*.deb"))
+    tree = out / "tree"
+    subprocess.run(["dpkg-deb", "-x", str(package), str(tree)], check=True, timeout=120)
+    return package, tree / "usr" / "bin" / "dulvo-studio"
+
+
+@pytest.fixture
+def host(x_display, tmp_path):
+    with TrayHost(x_display.bus_address, tmp_path / "tray") as h:
+        yield h
+
+
+@pytest.fixture
+def deb_program(deb, x_display, dash, certificate, profile, tmp_path):
+    shim_dir = tmp_path / "shims"
+    shim_dir.mkdir()
+    (shim_dir / "pkexec").write_text(PKEXEC_SHIM)
+    (shim_dir / "pkexec").chmod(0o755)
+    key = SigningKey(tmp_path / "keys", "test")
+    p = Program(deb[1], profile, x_display.env(), tmp_path / "run",
+                base_env={"DULVO_TEST_DASHBOARD_ORIGIN": dash.origin, "DULVO_TEST_CA_FILE": str(certificate[0]),
+                          "DULVO_TEST_UPDATER_PUBKEY": key.pubkey_text, "DULVO_TEST_FIRST_CHECK_DELAY": "1",
+                          "DULVO_TEST_CHECK_INTERVAL": "3600",
+                          "DULVO_E2E_PKEXEC_LOG": str(tmp_path / "pkexec.log"),
+                          "PATH": f"{shim_dir}:{os.environ.get('PATH', '/usr/bin:/bin')}"})
+    yield p, key, tmp_path / "pkexec.log"
+    p.stop()
+
+
+def serve_deb(dash, key, package_bytes):
+    dash.route("/packages/new.deb", package_bytes, content_type="application/octet-stream", agent=False)
+    dash.route("/packages/new.AppImage", b"\x7fELF decoy", content_type="application/octet-stream", agent=False)
+    body = {"version": "0.2.0", "platforms": {
+        "linux-x86_64-appimage": {"url": dash.url("/packages/new.AppImage"), "signature": key.sign(b"\x7fELF decoy")},
+        "linux-x86_64-deb": {"url": dash.url("/packages/new.deb"), "signature": key.sign(package_bytes)}}}
+    dash.route(MANIFEST_PATH, json.dumps(body).encode(), content_type="application/json", agent=False)
+
+
+def pkexec_call(log):
+    lines = pathlib.Path(log).read_text().splitlines()
+    return lines, pathlib.Path(str(log) + ".package").read_bytes()
+
+
+def test_later_then_quit_installs_the_deb_through_pkexec_dpkg(deb, deb_program, dash, host):
+    program, key, log = deb_program
+    package_bytes = deb[0].read_bytes()
+    serve_deb(dash, key, package_bytes)
+    program.start(drop_env=("NO_AT_BRIDGE",))
+    wait_for_prompts(program.display_env)
+    assert dash.requests("/packages/new.AppImage") == [], "the deb program takes the deb entry"
+    press(program.display_env, PROMPT_LATER)
+    time.sleep(1)
+    assert not log.exists(), "nothing is installed before the exit"
+
+    host.wait_item().click("إنهاء")  # the tray's quit item
+    assert program.wait_exit(timeout=60) == 0
+    args, given = pkexec_call(log)
+    assert args[:2] == ["dpkg", "-i"] and args[2].endswith(".deb") and len(args) == 3
+    assert given == package_bytes
+    assert not os.path.exists(args[2]), "the temporary package is removed"
+
+
+def test_restart_now_installs_the_deb_and_starts_the_program_again(deb, deb_program, dash):
+    program, key, log = deb_program
+    package_bytes = deb[0].read_bytes()
+    serve_deb(dash, key, package_bytes)
+    program.start("--hidden", drop_env=("NO_AT_BRIDGE",))
+    wait_for_prompts(program.display_env)
+    press(program.display_env, PROMPT_OK)
+    assert program.wait_exit(timeout=60) == 2147483647 & 0xFF
+    ended = time.monotonic()
+    assert pkexec_call(log)[0][:2] == ["dpkg", "-i"]
+    # The relaunched program (the package's file, with --hidden) checks for updates in turn.
+    dash.wait_for_request(MANIFEST_PATH, timeout=60, after=ended)

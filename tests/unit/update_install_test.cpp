@@ -1,0 +1,236 @@
+#include <archive.h>
+#include <archive_entry.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "update/updater.h"
+
+namespace dulvo::update {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+void write_file(const fs::path& p, const std::string& content) {
+  std::ofstream(p, std::ios::binary) << content;
+}
+
+std::vector<std::uint8_t> bytes_of(const std::string& s) { return {s.begin(), s.end()}; }
+
+const std::string ELF = std::string(
+                            "\x7f"
+                            "ELF\x02\x01\x01",
+                            7) +
+                        std::string(3000, 'n');
+
+// A gzip tar archive of (name, content) regular files, in order.
+std::string tar_gz(const std::vector<std::pair<std::string, std::string>>& entries) {
+  std::vector<char> buffer(1 << 20);
+  std::size_t used = 0;
+  struct archive* a = archive_write_new();
+  archive_write_add_filter_gzip(a);
+  archive_write_set_format_pax_restricted(a);
+  archive_write_open_memory(a, buffer.data(), buffer.size(), &used);
+  for (const auto& [name, content] : entries) {
+    struct archive_entry* e = archive_entry_new();
+    archive_entry_set_pathname(e, name.c_str());
+    archive_entry_set_size(e, static_cast<la_int64_t>(content.size()));
+    archive_entry_set_filetype(e, AE_IFREG);
+    archive_entry_set_perm(e, 0644);
+    archive_write_header(a, e);
+    archive_write_data(a, content.data(), content.size());
+    archive_entry_free(e);
+  }
+  archive_write_close(a);
+  archive_write_free(a);
+  return std::string(buffer.data(), used);
+}
+
+class Install : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/dulvo-install-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    root_ = pattern;
+    fs::create_directories(root_ / "apps");
+    fs::create_directories(root_ / "tmp");
+    image_ = root_ / "apps" / "Dulvo_Studio.AppImage";
+    write_file(image_, "old image");
+    ::chmod(image_.c_str(), 0751);
+    saved_path_ = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
+    setenv("APPIMAGE", image_.c_str(), 1);
+    setenv("TMPDIR", (root_ / "tmp").c_str(), 1);
+  }
+  void TearDown() override {
+    unsetenv("APPIMAGE");
+    unsetenv("TMPDIR");
+    setenv("PATH", saved_path_.c_str(), 1);
+    fs::remove_all(root_);
+  }
+
+  AvailableUpdate update_of(PackageKind kind) const {
+    auto settings = std::make_shared<UpdaterSettings>();
+    settings->package_kind = kind;
+    AvailableUpdate u;
+    u.version = "0.2.0";
+    u.settings = settings;
+    return u;
+  }
+  Status install(const std::string& package, PackageKind kind = PackageKind::AppImage) const {
+    const auto bytes = bytes_of(package);
+    return install_update(update_of(kind), bytes);
+  }
+  mode_t image_mode() const {
+    struct stat st {};
+    ::stat(image_.c_str(), &st);
+    return st.st_mode & 07777;
+  }
+  ino_t image_inode() const {
+    struct stat st {};
+    ::stat(image_.c_str(), &st);
+    return st.st_ino;
+  }
+  // Anything but the image file in its directory, or anything in TMPDIR.
+  bool leftovers() const {
+    if (!fs::is_empty(root_ / "tmp")) return true;
+    for (const auto& entry : fs::directory_iterator(root_ / "apps")) {
+      if (entry.path() != image_) return true;
+    }
+    return false;
+  }
+
+  fs::path root_;
+  fs::path image_;
+  std::string saved_path_;
+};
+
+TEST_F(Install, ImageReplacesTheImageFileWithItsPermissionsAndLeavesNothingBehind) {
+  struct Case {
+    const char* name;
+    std::string package;
+    std::string installed;
+  } cases[] = {
+      {"ELF image", ELF, ELF},
+      {"archive", tar_gz({{"README", "x"}, {"sub/New.AppImage", ELF}, {"Other.AppImage", "second"}}), ELF},
+      {"archive entry named only .AppImage", tar_gz({{".AppImage", "dot"}}), "dot"},
+  };
+  for (const auto& c : cases) {
+    write_file(image_, "old image");
+    ::chmod(image_.c_str(), 0751);
+    auto status = install(c.package);
+    ASSERT_TRUE(status.ok()) << c.name << ": " << status.error();
+    EXPECT_EQ(read_file(image_), c.installed) << c.name;
+    EXPECT_EQ(image_mode(), 0751u) << c.name;
+    EXPECT_FALSE(leftovers()) << c.name;
+  }
+}
+
+TEST_F(Install, AFailedImageInstallationPutsTheBackupBack) {
+  const std::string archive = tar_gz({{"New.AppImage", ELF + std::string(100000, 'z')}});
+  struct Case {
+    const char* name;
+    std::string package;
+  } cases[] = {
+      {"archive without an image entry", tar_gz({{"New", ELF}})},
+      {"archive cut short", archive.substr(0, archive.size() / 2)},
+      {"gzip of no archive", std::string("\x1f\x8b\x08\x00garbage", 11)},
+  };
+  for (const auto& c : cases) {
+    EXPECT_FALSE(install(c.package).ok()) << c.name;
+    EXPECT_EQ(read_file(image_), "old image") << c.name;
+    EXPECT_EQ(image_mode(), 0751u) << c.name;
+    EXPECT_FALSE(leftovers()) << c.name;
+  }
+}
+
+TEST_F(Install, OtherBytesAreRefusedBeforeAnythingIsTouched) {
+  const ino_t before = image_inode();
+  for (const std::string& package :
+       {std::string("#!/bin/sh\n"), std::string(), std::string("!<arch>\ndebian-binary   ")}) {
+    EXPECT_FALSE(install(package).ok());
+    EXPECT_EQ(image_inode(), before) << "the image file was not even moved";
+    EXPECT_FALSE(leftovers());
+  }
+  unsetenv("APPIMAGE");
+  EXPECT_FALSE(install(ELF).ok()) << "without APPIMAGE there is no image file to replace";
+  setenv("APPIMAGE", (root_ / "apps" / "missing.AppImage").c_str(), 1);
+  EXPECT_FALSE(install(ELF).ok());
+  EXPECT_FALSE(install(ELF, PackageKind::Other).ok());
+}
+
+TEST_F(Install, ThePrivateDirectoryIsOnTheImageFileSystem) {
+  // A TMPDIR on another file system is passed over for one beside the image.
+  struct stat image_st {
+  }, shm_st{};
+  ::stat(image_.c_str(), &image_st);
+  if (::stat("/dev/shm", &shm_st) != 0 || shm_st.st_dev == image_st.st_dev)
+    GTEST_SKIP() << "no second file system";
+  char pattern[] = "/dev/shm/dulvo-install-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  setenv("TMPDIR", pattern, 1);
+  auto status = install(ELF);
+  EXPECT_TRUE(status.ok()) << status.error();
+  EXPECT_EQ(read_file(image_), ELF);
+  EXPECT_TRUE(fs::is_empty(pattern));
+  fs::remove_all(pattern);
+}
+
+TEST_F(Install, SystemPackagesGoToThePackageToolUnderPkexec) {
+  // A pkexec on PATH that records its arguments and a copy of the package it was given.
+  const fs::path bin = root_ / "bin";
+  fs::create_directories(bin);
+  const fs::path log = root_ / "pkexec.args";
+  const fs::path copy = root_ / "pkexec.package";
+  write_file(bin / "pkexec", "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + log.string() + "'\ncp \"$3\" '" +
+                                 copy.string() + "'\nexit \"${PKEXEC_STATUS:-0}\"\n");
+  ::chmod((bin / "pkexec").c_str(), 0755);
+  setenv("PATH", (bin.string() + ":" + saved_path_).c_str(), 1);
+
+  const std::string deb = "!<arch>\ndebian-binary   1342943816  0     0     100644  4         `\n2.0\n";
+  const std::string rpm = std::string("\xed\xab\xee\xdb", 4) + std::string(200, 'r');
+  struct Case {
+    PackageKind kind;
+    std::string package;
+    const char* tool;
+    const char* flag;
+    const char* suffix;
+  } cases[] = {{PackageKind::Deb, deb, "dpkg", "-i", ".deb"}, {PackageKind::Rpm, rpm, "rpm", "-U", ".rpm"}};
+  for (const auto& c : cases) {
+    auto status = install(c.package, c.kind);
+    ASSERT_TRUE(status.ok()) << c.tool << ": " << status.error();
+    std::istringstream args(read_file(log));
+    std::string tool, flag, file;
+    std::getline(args, tool);
+    std::getline(args, flag);
+    std::getline(args, file);
+    EXPECT_EQ(tool, c.tool);
+    EXPECT_EQ(flag, c.flag);
+    EXPECT_TRUE(file.ends_with(c.suffix)) << file;
+    EXPECT_FALSE(fs::exists(file)) << "the temporary package is removed afterwards";
+    EXPECT_EQ(read_file(copy), c.package);
+    EXPECT_EQ(read_file(image_), "old image") << "a system package leaves the image alone";
+  }
+  setenv("PKEXEC_STATUS", "126", 1);
+  EXPECT_FALSE(install(deb, PackageKind::Deb).ok()) << "authorisation refused";
+  unsetenv("PKEXEC_STATUS");
+  EXPECT_FALSE(install(ELF, PackageKind::Deb).ok()) << "not a Debian package";
+  EXPECT_FALSE(install(deb, PackageKind::Rpm).ok()) << "not an RPM package";
+}
+
+}  // namespace
+}  // namespace dulvo::update
