@@ -1,6 +1,7 @@
 # End-to-end tests: every tests/e2e/test_*.py is one ctest test that drives the test build of the
-# program on an X display and a session bus of its own (the files share no display or bus). They
-# run one at a time: their timing checks (fades, retry intervals) want the machine to themselves.
+# program on an X display (Xvfb picks a free number), a session bus, profiles and dashboards (on
+# ports of their own) of its own. The files share nothing, so ctest runs them in parallel; their
+# waits poll with generous deadlines, and timing checks leave seconds of slack.
 if(TARGET dulvo-studio)
   find_program(DULVO_DBUS_RUN_SESSION dbus-run-session REQUIRED)
   # The pixels a tray icon must have for a badge count, from the same renderer and icon.
@@ -19,7 +20,6 @@ if(TARGET dulvo-studio)
     set_tests_properties(e2e.${test_name} PROPERTIES
       ENVIRONMENT "DULVO_BINARY=$<TARGET_FILE:dulvo-studio>;DULVO_BADGE_DUMP=$<TARGET_FILE:dulvo_badge_dump>;DULVO_BUILD_DIR=${CMAKE_BINARY_DIR};DULVO_NO_INDICATOR=$<TARGET_FILE:dulvo_no_indicator>;PYTHONDONTWRITEBYTECODE=1"
       LABELS e2e
-      TIMEOUT 600
-      RESOURCE_LOCK dulvo_e2e)
+      TIMEOUT 600)
   endforeach()
 endif()

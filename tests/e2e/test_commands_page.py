@@ -87,8 +87,11 @@ def test_the_loader_keeps_the_web_views_menu(binary, x_display, certificate, tmp
     """The loader gets the flag and nothing else: no context-menu rule, so its menu opens."""
     with running_desk(binary, x_display, certificate, tmp_path / "desk", serve=False, own_bus=True) as desk:
         window = desk.program.wait_window()
-        time.sleep(2.0)  # the loader has rendered and its first probe has failed
-        popups = right_click_popups(x_display.env(), window.x + 60, window.y + 60)
+        # Until the loader has rendered a click may find nothing to open a menu on: try again.
+        deadline = time.monotonic() + 30
+        popups = []
+        while not popups and time.monotonic() < deadline:
+            popups = right_click_popups(x_display.env(), window.x + 60, window.y + 60, settle=2.0)
         assert popups, "no menu on the loader page"
 
 

@@ -70,6 +70,13 @@ def test_retry_button_probes_at_once_and_restarts_the_timer(program, dash, snap)
     window = program.start().wait_window()
     first = dash.wait_for_request("/", timeout=30)
     _, button = wait_for_button(snap, window)
+    # On a loaded machine the button can show late: then take it again once the next timed probe
+    # has failed, with the timer's next turn far away.
+    for _ in range(5):
+        if time.monotonic() - first.time < RETRY_SECONDS - 2:
+            break
+        first = dash.wait_for_request("/", after=first.time + 0.5, timeout=RETRY_SECONDS + 10)
+        _, button = wait_for_button(snap, window)
     clicked = time.monotonic()
     assert clicked - first.time < RETRY_SECONDS - 2, "too slow to click before the timer fires"
     click(program.display_env, button[0] + button[2] // 2, button[1] + button[3] // 2)

@@ -59,15 +59,15 @@ def running_app(binary, x_display, certificate, root, prepare=None, dashboard=Da
 
 def trigger(dash, url, how):
     """Points the top frame at `url` from the page: a clicked link, or a script's assignment. The
-    page answers first and navigates a moment later, so a page that goes away loses no answer.
-    Returns the time just before."""
+    page is not asked for an answer (on a loaded machine the navigation can outrun it); callers wait
+    for what follows. Returns the time just before."""
     if how == "link":
         act = ("const a = document.createElement('a'); a.href = %s; a.textContent = 'go';"
                " document.body.appendChild(a); a.click();")
     else:
         act = "location.href = %s;"
     asked = time.monotonic()
-    dash.run("setTimeout(() => { %s }, 150); return true;" % (act % json.dumps(url)))
+    dash.post("setTimeout(() => { %s }, 150);" % (act % json.dumps(url)))
     return asked
 
 
