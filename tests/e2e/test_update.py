@@ -16,8 +16,8 @@ from support.desktop_peers import wait_until
 from support.program import close_window
 from support.tray_peers import TrayHost
 from support.updates import (MANIFEST_PATH, PROMPT_LATER, PROMPT_OK, PROMPT_TITLE, SigningKey, build_recorder,
-                             press, private_accessibility_bus, read_dialogs, serve_update, tar_gz, titled_windows,
-                             wait_for_prompts)
+                             dismiss_all, press, private_accessibility_bus, read_dialogs, serve_update, tar_gz,
+                             titled_windows, wait_for_prompts)
 
 FIRST_DELAY = 1
 INTERVAL = 3
@@ -199,15 +199,18 @@ def test_refused_offers_install_nothing_and_keep_an_earlier_parked_update(updati
     version, package, signature, downloads, status = _bad_offers(keys, recorder)[case]
     since = time.monotonic()
     serve_update(dash, version, package, signature, path="/packages/bad.AppImage", status=status)
-    dash.wait_for_request(MANIFEST_PATH, timeout=30, after=since)
+    # Cycles run one after another: by the first check after the switch, every cycle of the good
+    # offer has ended and shown its prompt. Those prompts are answered; the refused cycles follow.
+    first = dash.wait_for_request(MANIFEST_PATH, timeout=30, after=since)
+    dismiss_all(updating.program.display_env)
+    second = dash.wait_for_request(MANIFEST_PATH, timeout=30, after=first.time)
+    # The check after `second` begins once second's whole cycle has ended.
+    dash.wait_for_request(MANIFEST_PATH, timeout=30, after=second.time)
+    fetched = updating.package_requests("/packages/bad.AppImage")
     if downloads:
-        fetched = dash.wait_for_request("/packages/bad.AppImage", timeout=30, after=since)
-        # One more check after the refused one: its cycle has ended.
-        dash.wait_for_request(MANIFEST_PATH, timeout=30, after=fetched.time)
+        assert [r for r in fetched if r.time > first.time], "the refused package was downloaded"
     else:
-        checked = dash.wait_for_request(MANIFEST_PATH, timeout=30, after=since)
-        dash.wait_for_request(MANIFEST_PATH, timeout=30, after=checked.time)
-        assert updating.package_requests("/packages/bad.AppImage") == []
+        assert fetched == [], "nothing older or equal is downloaded"
     assert read_dialogs(updating.program.display_env) == [], "a refused offer shows no prompt"
     assert updating.image.read_bytes() == updating.old_image
 

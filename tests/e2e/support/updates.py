@@ -137,3 +137,20 @@ def press(display_env, button):
     out = subprocess.run([sys.executable, str(DIALOG_READER), "press", button],
                          env={**os.environ, **display_env}, capture_output=True, text=True, timeout=60)
     assert out.stdout.strip() == "pressed", f"could not press {button!r}: {out.stdout} {out.stderr}"
+
+
+def dismiss_all(display_env, button=PROMPT_LATER, timeout=60.0):
+    """Answers every shown dialog with `button`, one after another, until none is left."""
+    deadline = time.monotonic() + timeout
+    while True:
+        shown = len(read_dialogs(display_env))
+        if shown == 0:
+            return
+        if time.monotonic() > deadline:
+            raise AssertionError(f"{shown} dialog(s) still shown after {timeout}s")
+        subprocess.run([sys.executable, str(DIALOG_READER), "press", button], env={**os.environ, **display_env},
+                       capture_output=True, text=True, timeout=60)
+        # The answered dialog goes away; one that a new cycle shows meanwhile is answered next.
+        end = time.monotonic() + 10
+        while time.monotonic() < end and len(read_dialogs(display_env)) >= shown:
+            time.sleep(0.2)
