@@ -11,6 +11,9 @@ configure_file(${CMAKE_CURRENT_LIST_DIR}/${DULVO_APP_ID}.metainfo.xml.in
                ${CMAKE_BINARY_DIR}/data/${DULVO_APP_ID}.metainfo.xml @ONLY)
 
 install(TARGETS dulvo-studio RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The frame guard the web process loads; the program looks for it in "lib/dulvo-studio" beside
+# the folder that holds it.
+install(TARGETS dulvo_frame_guard LIBRARY DESTINATION lib/dulvo-studio/web-extensions)
 install(FILES "${CMAKE_BINARY_DIR}/data/Dulvo Studio.desktop" DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${CMAKE_BINARY_DIR}/data/${DULVO_APP_ID}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 foreach(icon IN ITEMS "32x32" "128x128" "128x128@2")

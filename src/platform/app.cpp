@@ -36,12 +36,15 @@ void fatal_stop(std::string_view message) {
 
 namespace {
 
-// "web-extensions" in the folder of the running program.
+// "web-extensions" beside the running program (the build tree), else in "lib/dulvo-studio" beside
+// the folder that holds it (the install tree).
 std::filesystem::path web_extensions_directory() {
   std::error_code error;
   const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
-  return (error ? std::filesystem::path(".") : program.parent_path()) /
-         std::string(frame_guard::EXTENSIONS_FOLDER);
+  const std::filesystem::path folder = error ? std::filesystem::path(".") : program.parent_path();
+  const std::string name(frame_guard::EXTENSIONS_FOLDER);
+  if (std::filesystem::is_directory(folder / name, error)) return folder / name;
+  return folder.parent_path() / "lib" / "dulvo-studio" / name;
 }
 
 }  // namespace
