@@ -1,14 +1,10 @@
 #include "shell/logic/config_files.h"
 
 #include <fcntl.h>
-#include <fmt/format.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
-#include <cstring>
 
 #include "shell/logic/text.h"
 
@@ -17,10 +13,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr mode_t FILE_MODE = 0666;  // before the umask
-
-Error errno_error(std::string_view what, const fs::path& path) {
-  return make_error(fmt::format("{} {}: {}", what, path.string(), std::strerror(errno)));
-}
 
 bool write_all(int fd, std::string_view data) {
   while (!data.empty()) {
@@ -32,16 +24,6 @@ bool write_all(int fd, std::string_view data) {
     data.remove_prefix(static_cast<std::size_t>(n));
   }
   return true;
-}
-
-// A name no other writer picks: random bytes from the kernel, or time and pid when unavailable.
-std::string temp_suffix() {
-  std::uint64_t bits = 0;
-  if (::getrandom(&bits, sizeof bits, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bits)) {
-    bits = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
-           (static_cast<std::uint64_t>(::getpid()) << 32);
-  }
-  return fmt::format("{:016x}", bits);
 }
 
 }  // namespace
@@ -82,41 +64,6 @@ std::optional<std::string> read_last_page(const fs::path& path) {
   ::close(fd);
   if (!is_valid_utf8(content)) return std::nullopt;
   return std::string(trim_unicode_whitespace(content));
-}
-
-Status write_file_atomic(const fs::path& path, std::string_view text) {
-  const fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
-  fs::path temp;
-  int fd = -1;
-  for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-    temp = dir / fmt::format(".{}.{}.tmp", path.filename().string(), temp_suffix());
-    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, FILE_MODE);
-    if (fd < 0 && errno != EEXIST) return errno_error("cannot create", temp);
-  }
-  if (fd < 0) return errno_error("cannot create", temp);
-  if (!write_all(fd, text) || ::fsync(fd) != 0) {
-    Error error = errno_error("cannot write", temp);
-    ::close(fd);
-    ::unlink(temp.c_str());
-    return error;
-  }
-  if (::close(fd) != 0) {
-    Error error = errno_error("cannot write", temp);
-    ::unlink(temp.c_str());
-    return error;
-  }
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
-    Error error = errno_error("cannot replace", path);
-    ::unlink(temp.c_str());
-    return error;
-  }
-  // The rename itself reaches the disk with the directory; losing that is no worse than an
-  // old page, so a failure here is not reported.
-  if (const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
-  }
-  return Ok{};
 }
 
 Status save_last_page(const std::optional<fs::path>& config_dir, std::string_view url_text) {

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "common/result.h"
+#include "platform/logic/files.h"
 
 namespace dulvo::shell {
 
@@ -28,10 +29,9 @@ bool mark_once(const std::optional<std::filesystem::path>& config_dir, std::stri
 // text without leading and trailing White_Space, which may be empty.
 std::optional<std::string> read_last_page(const std::filesystem::path& path);
 
-// Replaces the file's whole content with `text` (no newline added) so that a crash leaves
-// either the old or the new content: a unique temporary file beside it (0666 before umask),
-// written in full, synced and renamed over the target.
-Status write_file_atomic(const std::filesystem::path& path, std::string_view text);
+// The window shell's atomic replacement of a file (no newline added): a crash leaves either the
+// old or the new content.
+using platform::write_file_atomic;
 
 // The file steps of `remember_page`: the path of "last-page.txt", its parents (0777 before
 // umask), then the atomic write. Fails without a directory.
