@@ -55,22 +55,6 @@ const char* const INTROSPECTION =
     "  </interface>"
     "</node>";
 
-// The session bus's address as the environment tells it, without starting a bus: GLib's own
-// lookup falls back to X11 autolaunch, which leaves a stray daemon behind the program.
-std::optional<std::string> session_bus_address() {
-  const char* variable = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-  if (variable != nullptr && *variable != '\0') return std::string(variable);
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (runtime == nullptr || *runtime != '/') return std::nullopt;
-  const std::string socket = std::string(runtime) + "/bus";
-  struct stat info {};
-  if (::stat(socket.c_str(), &info) != 0 || !S_ISSOCK(info.st_mode)) return std::nullopt;
-  gchar* escaped = g_dbus_address_escape_value(socket.c_str());
-  std::string address = std::string("unix:path=") + escaped;
-  g_free(escaped);
-  return address;
-}
-
 GDBusConnection* connect_to(const std::string& address, GError** error) {
   return g_dbus_connection_new_for_address_sync(
       address.c_str(),
@@ -286,6 +270,20 @@ Status hand_off(const std::string& address, const std::string& bus_name, const s
 }
 
 }  // namespace
+
+std::optional<std::string> session_bus_address() {
+  const char* variable = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (variable != nullptr && *variable != '\0') return std::string(variable);
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime == nullptr || *runtime != '/') return std::nullopt;
+  const std::string socket = std::string(runtime) + "/bus";
+  struct stat info {};
+  if (::stat(socket.c_str(), &info) != 0 || !S_ISSOCK(info.st_mode)) return std::nullopt;
+  gchar* escaped = g_dbus_address_escape_value(socket.c_str());
+  std::string address = std::string("unix:path=") + escaped;
+  g_free(escaped);
+  return address;
+}
 
 Facility single_instance_facility(SecondInstanceCallback on_second_instance) {
   auto server = std::make_shared<Server>();

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,5 +40,9 @@ std::string lossy_utf8(std::string_view text);
 //   FORWARD_FAILED + the D-Bus error.
 // Calls come only from connections of this user (others get AccessDenied).
 Facility single_instance_facility(SecondInstanceCallback on_second_instance);
+
+// The session bus's address as the environment tells it, without starting a bus: GLib's own
+// lookup falls back to X11 autolaunch, which leaves a stray daemon behind the program.
+std::optional<std::string> session_bus_address();
 
 }  // namespace dulvo::platform

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "platform/app_internal.h"
+#include "platform/single_instance.h"
 
 namespace dulvo::platform {
 namespace {
@@ -289,6 +290,12 @@ Result<TrayIcon> create_tray(App& app, TrayConfig config) {
     auto directory = private_runtime_dir(owner->identifier.empty() ? "dulvo" : owner->identifier);
     if (!directory) return make_error(directory.error());
     tray->directory = *directory;
+
+    // The indicator asks GLib for the session bus asynchronously; when the tray host is on the bus
+    // already, it can see the host before its connection is set, and then never registers. With
+    // the shared connection open first, its request is answered at once. It stays open for the
+    // life of the process, as the indicator's does.
+    if (session_bus_address()) (void)g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
 
     const std::string indicator_id = owner->identifier + "." + config.id;
     tray->handle = tray->indicator.new_with_path(indicator_id.c_str(), "", CATEGORY_APPLICATION_STATUS,
