@@ -6,6 +6,8 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/dynamic_library.h"
+
 namespace dulvo::platform {
 namespace {
 
@@ -15,15 +17,6 @@ constexpr std::array<const char*, 3> LIBUNITY_NAMES = {"libunity.so.4", "libunit
 using GetForDesktopId = void* (*)(const char* desktop_id);
 using SetCount = void (*)(void* entry, std::int64_t count);
 using SetCountVisible = void (*)(void* entry, int visible);
-
-template <typename Function>
-Function symbol(void* library, const char* name) {
-  void* address = dlsym(library, name);
-  Function function = nullptr;
-  static_assert(sizeof function == sizeof address);
-  std::memcpy(&function, &address, sizeof function);
-  return function;
-}
 
 }  // namespace
 
@@ -44,10 +37,12 @@ LauncherBadge::Unity* LauncherBadge::unity() {
     for (const char* name : LIBUNITY_NAMES) {
       void* library = dlopen(name, RTLD_NOW | RTLD_LOCAL);
       if (library == nullptr) continue;
-      auto get_for_desktop_id = symbol<GetForDesktopId>(library, "unity_launcher_entry_get_for_desktop_id");
+      auto get_for_desktop_id =
+          library_symbol<GetForDesktopId>(library, "unity_launcher_entry_get_for_desktop_id");
       auto loaded = std::make_unique<Unity>();
-      loaded->set_count = symbol<SetCount>(library, "unity_launcher_entry_set_count");
-      loaded->set_count_visible = symbol<SetCountVisible>(library, "unity_launcher_entry_set_count_visible");
+      loaded->set_count = library_symbol<SetCount>(library, "unity_launcher_entry_set_count");
+      loaded->set_count_visible =
+          library_symbol<SetCountVisible>(library, "unity_launcher_entry_set_count_visible");
       if (get_for_desktop_id != nullptr && loaded->set_count != nullptr &&
           loaded->set_count_visible != nullptr) {
         loaded->entry = get_for_desktop_id(desktop_id_.c_str());

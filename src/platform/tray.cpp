@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "platform/app_internal.h"
+#include "platform/dynamic_library.h"
 #include "platform/single_instance.h"
 
 namespace dulvo::platform {
@@ -24,15 +25,6 @@ constexpr std::array<const char*, 4> INDICATOR_LIBRARIES = {
 
 constexpr int CATEGORY_APPLICATION_STATUS = 0;
 constexpr int STATUS_ACTIVE = 1;
-
-template <typename Function>
-Function symbol(void* library, const char* name) {
-  void* address = dlsym(library, name);
-  Function function = nullptr;
-  static_assert(sizeof function == sizeof address);
-  std::memcpy(&function, &address, sizeof function);
-  return function;
-}
 
 // The few calls of the indicator library that the tray needs; the library stays loaded for the
 // life of the process (it registers GObject types).
@@ -61,13 +53,13 @@ std::optional<Indicator> load_indicator() {
     void* library = dlopen(name, RTLD_NOW | RTLD_LOCAL);
     if (library == nullptr) continue;
     Indicator found;
-    found.new_with_path = symbol<Indicator::NewWithPath>(library, "app_indicator_new_with_path");
-    found.set_status = symbol<Indicator::SetStatus>(library, "app_indicator_set_status");
-    found.set_menu = symbol<Indicator::SetMenu>(library, "app_indicator_set_menu");
-    found.set_icon_full = symbol<Indicator::SetIconFull>(library, "app_indicator_set_icon_full");
+    found.new_with_path = library_symbol<Indicator::NewWithPath>(library, "app_indicator_new_with_path");
+    found.set_status = library_symbol<Indicator::SetStatus>(library, "app_indicator_set_status");
+    found.set_menu = library_symbol<Indicator::SetMenu>(library, "app_indicator_set_menu");
+    found.set_icon_full = library_symbol<Indicator::SetIconFull>(library, "app_indicator_set_icon_full");
     found.set_icon_theme_path =
-        symbol<Indicator::SetIconThemePath>(library, "app_indicator_set_icon_theme_path");
-    found.set_title = symbol<Indicator::SetTitle>(library, "app_indicator_set_title");
+        library_symbol<Indicator::SetIconThemePath>(library, "app_indicator_set_icon_theme_path");
+    found.set_title = library_symbol<Indicator::SetTitle>(library, "app_indicator_set_title");
     if (found.complete()) return found;
   }
   return std::nullopt;

@@ -21,18 +21,6 @@ Error errno_error(std::string_view what, const fs::path& path) {
   return make_error(std::string(what) + " " + path.string() + ": " + std::strerror(errno));
 }
 
-bool write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
 // A name no other writer picks: random bytes from the kernel, or time and pid when unavailable.
 std::string temp_suffix() {
   std::uint64_t bits = 0;
@@ -80,6 +68,18 @@ Status write_file_atomic(const fs::path& path, std::string_view text) {
     ::close(dfd);
   }
   return Ok{};
+}
+
+bool write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
 }
 
 }  // namespace dulvo::platform

@@ -13,4 +13,7 @@ namespace dulvo::platform {
 // the rename, so readers see the old file or the new one, never a part.
 Status write_file_atomic(const std::filesystem::path& path, std::string_view text);
 
+// Writes all of `data` to `fd`, again after interrupted or short writes; false on an error.
+bool write_all(int fd, std::string_view data);
+
 }  // namespace dulvo::platform

@@ -14,18 +14,6 @@ namespace {
 
 constexpr mode_t FILE_MODE = 0666;  // before the umask
 
-bool write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
 }  // namespace
 
 std::optional<fs::path> config_file_path(const std::optional<fs::path>& config_dir, std::string_view name) {
@@ -42,7 +30,7 @@ bool mark_once(const std::optional<fs::path>& config_dir, std::string_view name)
   fs::create_directories(path->parent_path(), ignored);
   const int fd = ::open(path->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, FILE_MODE);
   if (fd < 0) return false;
-  const bool written = write_all(fd, "1");
+  const bool written = platform::write_all(fd, "1");
   return ::close(fd) == 0 && written;
 }
 
