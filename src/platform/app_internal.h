@@ -184,6 +184,13 @@ void connect_window_signals(GtkWidget* window, WindowImpl& impl);
 // Attaches the window's navigation and new-window hooks to its web view (web_hooks.cpp).
 void attach_web_hooks(WindowImpl& impl);
 
+// Answers a scheme request with `bytes` (app.cpp).
+void finish_with_bytes(WebKitURISchemeRequest* request, std::uint16_t status, const std::string& content_type,
+                       GBytes* bytes, SoupMessageHeaders* headers);
+
+// Serves one request of the command channel's scheme (channel.cpp).
+void on_channel_request(WebKitURISchemeRequest* request, gpointer data);
+
 // Routes the web context's downloads to the download hooks of their windows (downloads.cpp).
 void attach_downloads(AppImpl& app);
 

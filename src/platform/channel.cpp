@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "platform/app.h"
+#include "platform/app_internal.h"
 
 namespace dulvo::platform {
 
@@ -319,6 +320,137 @@ std::string new_invocation_key() {
   sodium_bin2hex(hex, sizeof hex, bytes, sizeof bytes);
   sodium_memzero(bytes, sizeof bytes);
   return std::string(hex, sizeof bytes * 2);
+}
+
+// ---- the engine-facing adapter ----
+
+namespace {
+
+
+std::optional<std::string> header(SoupMessageHeaders* headers, std::string_view name) {
+  if (headers == nullptr) return std::nullopt;
+  const char* value = soup_message_headers_get_one(headers, std::string(name).c_str());
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+// Reads an admitted request's body in chunks from the main loop, so a large body never holds up
+// the GUI thread, and stops one byte past the limit.
+struct BodyReading {
+  GInputStream* stream = nullptr;  // owned
+  std::vector<std::uint8_t> bytes;
+  std::function<void(BodyRead)> done;
+
+  ~BodyReading() {
+    if (stream != nullptr) {
+      // Whatever was not read is dropped with the stream.
+      (void)g_input_stream_close(stream, nullptr, nullptr);
+      g_object_unref(stream);
+    }
+  }
+};
+
+constexpr std::size_t BODY_CHUNK = 256 * 1024;
+
+void read_next_chunk(std::unique_ptr<BodyReading> reading);
+
+void on_body_chunk(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<BodyReading> reading(static_cast<BodyReading*>(data));
+  GError* error = nullptr;
+  GBytes* chunk = g_input_stream_read_bytes_finish(G_INPUT_STREAM(source), result, &error);
+  if (chunk == nullptr) {
+    g_clear_error(&error);
+    auto done = std::move(reading->done);
+    reading.reset();
+    return done(BodyRead{BodyRead::Status::Failed, {}});
+  }
+  gsize size = 0;
+  const auto* data_bytes = static_cast<const std::uint8_t*>(g_bytes_get_data(chunk, &size));
+  if (size == 0) {
+    g_bytes_unref(chunk);
+    auto done = std::move(reading->done);
+    BodyRead body{BodyRead::Status::Complete, std::move(reading->bytes)};
+    reading.reset();
+    return done(std::move(body));
+  }
+  reading->bytes.insert(reading->bytes.end(), data_bytes, data_bytes + size);
+  g_bytes_unref(chunk);
+  if (reading->bytes.size() > IPC_BODY_LIMIT) {
+    auto done = std::move(reading->done);
+    reading.reset();  // closes the stream: the rest is never read
+    return done(BodyRead{BodyRead::Status::TooLarge, {}});
+  }
+  read_next_chunk(std::move(reading));
+}
+
+void read_next_chunk(std::unique_ptr<BodyReading> reading) {
+  // Never more than one byte past the limit.
+  const std::size_t wanted = std::min(BODY_CHUNK, IPC_BODY_LIMIT + 1 - reading->bytes.size());
+  GInputStream* stream = reading->stream;
+  g_input_stream_read_bytes_async(stream, wanted, G_PRIORITY_DEFAULT, nullptr, on_body_chunk,
+                                  reading.release());
+}
+
+void read_body(WebKitURISchemeRequest* request, std::function<void(BodyRead)> done) {
+  GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
+  if (stream == nullptr) return done(BodyRead{});
+  auto reading = std::make_unique<BodyReading>();
+  reading->stream = stream;
+  reading->done = std::move(done);
+  read_next_chunk(std::move(reading));
+}
+
+void finish_channel_request(WebKitURISchemeRequest* request, const ChannelResponse& response) {
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Cache-Control", "no-store");
+  if (response.allow_origin) {
+    soup_message_headers_append(headers, "Access-Control-Allow-Origin", response.allow_origin->c_str());
+    soup_message_headers_append(headers, "Vary", "Origin");
+  }
+  if (response.preflight) {
+    soup_message_headers_append(headers, "Access-Control-Allow-Methods", "POST");
+    const std::string allowed =
+        "Content-Type, " + std::string(IPC_KEY_HEADER) + ", " + std::string(IPC_COMMAND_HEADER);
+    soup_message_headers_append(headers, "Access-Control-Allow-Headers", allowed.c_str());
+  }
+  GBytes* bytes = g_bytes_new(response.body.data(), response.body.size());
+  finish_with_bytes(request, response.status, response.content_type, bytes, headers);
+  g_bytes_unref(bytes);
+}
+
+}  // namespace
+
+void on_channel_request(WebKitURISchemeRequest* request, gpointer data) {
+  auto* app = static_cast<AppImpl*>(data);
+  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+
+  ChannelRequest incoming;
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  incoming.method = method != nullptr ? method : "GET";
+  incoming.origin = header(headers, "Origin");
+  incoming.key = header(headers, IPC_KEY_HEADER);
+  incoming.command = header(headers, IPC_COMMAND_HEADER);
+  incoming.content_type = header(headers, "Content-Type");
+  if (auto window = app->window_for_view(webkit_uri_scheme_request_get_web_view(request))) {
+    incoming.window_label = window->label;
+    incoming.webview_label = window->label;
+  }
+
+  g_object_ref(request);
+  std::weak_ptr<AppImpl> weak = app->weak_from_this();
+  auto respond = [request, weak](ChannelResponse response) {
+    auto owner = weak.lock();
+    if (!owner) return;  // the process is ending; the request dies with it
+    owner->run_on_gui([request, response = std::move(response)]() {
+      finish_channel_request(request, response);
+      g_object_unref(request);
+    });
+  };
+  // The request is kept alive by `respond`'s reference until it is finished, so the body reader
+  // may run after this returns.
+  auto body_reader = [request](std::function<void(BodyRead)> done) { read_body(request, std::move(done)); };
+  dispatch_channel_request(std::move(incoming), app->invocation_key, app->access_check, app->command_handler,
+                           app->shared_from_this(), body_reader, std::move(respond));
 }
 
 }  // namespace dulvo::platform
