@@ -14,7 +14,6 @@
 #include "platform/app_internal.h"
 #include "platform/frame_guard/frame_guard_rules.h"
 #include "platform/process.h"
-#include "platform/tray.h"
 
 namespace dulvo::platform {
 
@@ -179,7 +178,7 @@ void App::run(RunEventHandler on_run_event) {
   }
   impl_->deliver_run_event(RunEvent{RunEvent::Kind::Exit, code});
   impl_->cleanup_facilities(*this);
-  remove_tray_files(*this);
+  impl_->run_end_tasks();
   if (impl_->relaunch) impl_->relaunch_now(code);
   std::fflush(nullptr);
   std::exit(code);
@@ -189,6 +188,21 @@ void AppImpl::cleanup_facilities(App& app) {
   for (auto it = facilities.rbegin(); it != facilities.rend(); ++it) {
     if (it->cleanup) it->cleanup(app);
   }
+}
+
+void AppImpl::run_end_tasks() {
+  std::vector<std::function<void()>> tasks;
+  {
+    std::lock_guard<std::mutex> lock(end_tasks_mutex);
+    tasks.swap(end_tasks);
+  }
+  for (auto& task : tasks) task();
+}
+
+void App::at_end(std::function<void()> task) {
+  if (!impl_ || !task) return;
+  std::lock_guard<std::mutex> lock(impl_->end_tasks_mutex);
+  impl_->end_tasks.push_back(std::move(task));
 }
 
 void AppImpl::relaunch_now(int code) {
@@ -213,7 +227,7 @@ void App::restart() {
   impl_->relaunch = true;
   if (impl_->on_gui_thread()) {
     impl_->cleanup_facilities(*this);
-    remove_tray_files(*this);
+    impl_->run_end_tasks();
     impl_->relaunch_now(RESTART_EXIT_CODE);
   }
   impl_->request_exit(RESTART_EXIT_CODE);
@@ -307,6 +321,7 @@ struct AppBuilder::Parts {
   std::optional<TrustedCertificate> certificate;
   std::vector<Facility> facilities;
   std::map<std::string, nlohmann::json> plugin_settings;
+  LauncherCount launcher_count;
 };
 
 AppBuilder::AppBuilder() : parts_(std::make_unique<Parts>()) {}
@@ -350,6 +365,10 @@ AppBuilder& AppBuilder::register_facility(Facility facility) {
   parts_->facilities.push_back(std::move(facility));
   return *this;
 }
+AppBuilder& AppBuilder::launcher_count(LauncherCount hook) {
+  parts_->launcher_count = std::move(hook);
+  return *this;
+}
 AppBuilder& AppBuilder::plugin_settings(std::map<std::string, nlohmann::json> settings) {
   parts_->plugin_settings = std::move(settings);
   return *this;
@@ -389,6 +408,7 @@ Result<App> AppBuilder::build() {
   impl->setup_hook = std::move(parts_->setup_hook);
   impl->asset_server = std::move(parts_->asset_server);
   impl->facilities = std::move(parts_->facilities);
+  impl->launcher_count = std::move(parts_->launcher_count);
   for (auto& [facility, settings] : parts_->plugin_settings)
     impl->plugin_settings.emplace(facility, std::move(settings));
   impl->environment = process_environment();

@@ -45,6 +45,8 @@ inline constexpr int RESTART_EXIT_CODE = 2147483647;
 
 using RunEventHandler = std::function<void(App&, const RunEvent&)>;
 using SetupHook = std::function<Status(App&)>;
+// Shows a count on the application's launcher entry, or hides it (nothing); any thread.
+using LauncherCount = std::function<Status(std::optional<std::int64_t> count)>;
 // Receives the payload text of an application-wide event.
 using AppEventListener = std::function<void(std::string_view payload)>;
 
@@ -90,6 +92,9 @@ class App {
   // thread it asks the loop to exit with RESTART_EXIT_CODE and blocks the caller for good; on it,
   // it cleans up and relaunches at once.
   [[noreturn]] void restart();
+  // Runs `task` when the application ends, by an exit or a restart, after the facilities' clean-up
+  // (on the thread that ends it). Any thread.
+  void at_end(std::function<void()> task);
 
   // Windows. `create_window` waits for the GUI thread when called from another thread.
   Result<Window> create_window(WindowConfig config);
@@ -159,6 +164,8 @@ class AppBuilder {
   // Test builds: trust exactly this self-signed certificate for `host`.
   AppBuilder& trust_certificate(TrustedCertificate certificate);
   AppBuilder& register_facility(Facility facility);
+  // What shows a count on the launcher entry (`Window::set_badge_count`); none: that fails.
+  AppBuilder& launcher_count(LauncherCount hook);
   // Facility identifier → its settings, as the application's configuration holds them.
   AppBuilder& plugin_settings(std::map<std::string, nlohmann::json> settings);
 

@@ -20,14 +20,12 @@
 
 #include "platform/app.h"
 #include "platform/async.h"
-#include "platform/launcher_badge.h"
 #include "platform/paths.h"
 #include "platform/web_hooks.h"
 
 namespace dulvo::platform {
 
 class WindowImpl;
-class TrayImpl;
 
 class AppImpl : public std::enable_shared_from_this<AppImpl> {
  public:
@@ -50,14 +48,8 @@ class AppImpl : public std::enable_shared_from_this<AppImpl> {
   GMainLoop* main_loop = nullptr;
   WebKitWebContext* web_context = nullptr;
 
-  // The launcher entry "<product name>.desktop"; libunity is opened on first use.
-  std::unique_ptr<LauncherBadge> launcher_badge;
-  std::once_flag launcher_badge_once;
-  LauncherBadge& launcher() {
-    std::call_once(launcher_badge_once,
-                   [this] { launcher_badge = std::make_unique<LauncherBadge>(product_name + ".desktop"); });
-    return *launcher_badge;
-  }
+  // Sets the count badge of the application's launcher entry (the builder's hook).
+  LauncherCount launcher_count;
 
   // Pop-up windows opened so far; numbers their labels. GUI thread only.
   unsigned popups_opened = 0;
@@ -81,9 +73,10 @@ class AppImpl : public std::enable_shared_from_this<AppImpl> {
   mutable std::mutex windows_mutex;
   std::map<std::string, std::shared_ptr<WindowImpl>, std::less<>> windows;
 
-  // Tray icons in creation order (tray.cpp); they live until the process ends.
-  mutable std::mutex trays_mutex;
-  std::vector<std::shared_ptr<TrayImpl>> trays;
+  // What must go when the application ends, in registration order (`App::at_end`).
+  std::mutex end_tasks_mutex;
+  std::vector<std::function<void()>> end_tasks;
+  void run_end_tasks();
 
   mutable std::mutex state_mutex;
   std::unordered_map<std::type_index, std::shared_ptr<void>> states;

@@ -257,13 +257,44 @@ std::string TrayIcon::icon_file() const {
   return impl_->current_file;
 }
 
+namespace {
+
+// Tray icons in creation order; they live until the process ends.
+struct TrayRegistry {
+  std::mutex mutex;
+  std::vector<std::shared_ptr<TrayImpl>> trays;
+};
+using TrayRegistryHandle = std::shared_ptr<TrayRegistry>;
+
+void remove_tray_files(TrayRegistry& registry) {
+  std::lock_guard lock(registry.mutex);
+  for (const auto& tray : registry.trays) {
+    std::lock_guard file_lock(tray->file_mutex);
+    if (!tray->current_file.empty()) ::unlink(tray->current_file.c_str());
+    tray->current_file.clear();
+  }
+}
+
+// The application's registry, made with the first tray (GUI thread); its image files go when the
+// application ends.
+TrayRegistry& tray_registry(App& app) {
+  if (auto* found = app.try_state<TrayRegistryHandle>()) return **found;
+  auto registry = std::make_shared<TrayRegistry>();
+  app.manage(registry);
+  app.at_end([registry] { remove_tray_files(*registry); });
+  return *registry;
+}
+
+}  // namespace
+
 Result<TrayIcon> create_tray(App& app, TrayConfig config) {
   if (!app.valid()) return make_error(DESTROYED);
   auto owner = app.impl();
-  return owner->call_on_gui<Result<TrayIcon>>([owner, &config]() -> Result<TrayIcon> {
+  return owner->call_on_gui<Result<TrayIcon>>([&app, owner, &config]() -> Result<TrayIcon> {
+    TrayRegistry& registry = tray_registry(app);
     {
-      std::lock_guard lock(owner->trays_mutex);
-      for (const auto& tray : owner->trays) {
+      std::lock_guard lock(registry.mutex);
+      for (const auto& tray : registry.trays) {
         if (tray->id == config.id)
           return make_error("a tray icon with id `" + config.id + "` already exists");
       }
@@ -316,31 +347,21 @@ Result<TrayIcon> create_tray(App& app, TrayConfig config) {
     tray->indicator.set_menu(tray->handle, GTK_MENU(tray->menu));
     tray->indicator.set_status(tray->handle, STATUS_ACTIVE);
 
-    std::lock_guard lock(owner->trays_mutex);
-    owner->trays.push_back(tray);
+    std::lock_guard lock(registry.mutex);
+    registry.trays.push_back(tray);
     return TrayIcon(tray);
   });
 }
 
 std::optional<TrayIcon> tray_by_id(const App& app, std::string_view id) {
   if (!app.valid()) return std::nullopt;
-  const auto& owner = app.impl();
-  std::lock_guard lock(owner->trays_mutex);
-  for (const auto& tray : owner->trays) {
+  auto* registry = app.try_state<TrayRegistryHandle>();
+  if (registry == nullptr) return std::nullopt;
+  std::lock_guard lock((*registry)->mutex);
+  for (const auto& tray : (*registry)->trays) {
     if (tray->id == id) return TrayIcon(tray);
   }
   return std::nullopt;
-}
-
-void remove_tray_files(const App& app) {
-  if (!app.valid()) return;
-  const auto& owner = app.impl();
-  std::lock_guard lock(owner->trays_mutex);
-  for (const auto& tray : owner->trays) {
-    std::lock_guard file_lock(tray->file_mutex);
-    if (!tray->current_file.empty()) ::unlink(tray->current_file.c_str());
-    tray->current_file.clear();
-  }
 }
 
 }  // namespace dulvo::platform

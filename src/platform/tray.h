@@ -99,7 +99,4 @@ Result<TrayIcon> create_tray(App& app, TrayConfig config);
 // The application's first tray icon with this id.
 std::optional<TrayIcon> tray_by_id(const App& app, std::string_view id);
 
-// Removes the image files of every tray icon (the window shell's exit clean-up).
-void remove_tray_files(const App& app);
-
 }  // namespace dulvo::platform

@@ -299,7 +299,8 @@ Status Window::set_badge_count(std::optional<std::int64_t> count) {
   auto app = impl_->app.lock();
   if (!app) return make_error(DESTROYED);
   // One launcher entry for the application, whichever window asks.
-  return app->launcher().set_count(count);
+  if (!app->launcher_count) return make_error("the application has no launcher entry");
+  return app->launcher_count(count);
 }
 
 Status Window::on_window_event(WindowEventHandler handler) {

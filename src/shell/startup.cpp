@@ -15,6 +15,7 @@
 #include "platform/autostart.h"
 #include "platform/deep_link.h"
 #include "platform/dialogs.h"
+#include "platform/launcher_badge.h"
 #include "platform/process.h"
 #include "platform/single_instance.h"
 #include "platform/window_state.h"
@@ -113,6 +114,9 @@ void run() {
   builder.identifier(ctx->config.app_identifier);
   builder.product_name(ctx->package_name);
   builder.window_icon(window_icon_of(*ctx));
+  // The launcher entry "<product name>.desktop"; libunity is opened on first use.
+  builder.launcher_count([badge = std::make_shared<platform::LauncherBadge>(ctx->package_name + ".desktop")](
+                             std::optional<std::int64_t> count) { return badge->set_count(count); });
   builder.plugin_settings({ctx->config.plugins.begin(), ctx->config.plugins.end()});
   builder.asset_server([ctx](std::string_view request_url) {
     context::AssetResponse found =
