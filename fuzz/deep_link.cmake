@@ -4,7 +4,7 @@ file(GLOB DULVO_DEEP_LINK_FUZZ_URL_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DI
 list(FILTER DULVO_DEEP_LINK_FUZZ_URL_SOURCES EXCLUDE REGEX "/url_pattern[^/]*\\.cpp$")
 
 add_executable(window_state_fuzz ${CMAKE_CURRENT_LIST_DIR}/window_state_fuzz.cpp
-                                 ${PROJECT_SOURCE_DIR}/src/platform/logic/window_state.cpp)
+                                 ${PROJECT_SOURCE_DIR}/src/desktop/logic/window_state.cpp)
 add_executable(deep_link_payload_fuzz ${CMAKE_CURRENT_LIST_DIR}/deep_link_payload_fuzz.cpp
                                       ${PROJECT_SOURCE_DIR}/src/signin/signin_return.cpp
                                       ${DULVO_DEEP_LINK_FUZZ_URL_SOURCES})

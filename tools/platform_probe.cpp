@@ -10,8 +10,8 @@
 #include <cstring>
 #include <string>
 
-#include "platform/app.h"
-#include "platform/app_internal.h"
+#include "window_shell/app.h"
+#include "window_shell/app_internal.h"
 
 using dulvo::platform::App;
 using dulvo::platform::AppBuilder;

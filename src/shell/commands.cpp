@@ -8,15 +8,15 @@
 #include <variant>
 
 #include "badge/badge.h"
-#include "platform/app.h"
-#include "platform/notifications.h"
-#include "platform/opener.h"
+#include "desktop/notifications.h"
+#include "desktop/opener.h"
 #include "shell/logic/command_args.h"
 #include "shell/logic/config_files.h"
 #include "shell/logic/page_commands.h"
 #include "shell/policy/policy.h"
 #include "shell/shell_state.h"
 #include "shell/tray.h"
+#include "window_shell/app.h"
 
 namespace dulvo::shell {
 namespace {

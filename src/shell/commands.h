@@ -2,7 +2,7 @@
 // has admitted the call through the capability table.
 #pragma once
 
-#include "platform/channel.h"
+#include "window_shell/channel.h"
 
 namespace dulvo::shell {
 

@@ -8,10 +8,10 @@
 #include <utility>
 #include <variant>
 
-#include "platform/downloads.h"
-#include "platform/reveal.h"
+#include "desktop/reveal.h"
 #include "shell/policy/policy.h"
 #include "shell/shell_state.h"
+#include "window_shell/downloads.h"
 
 namespace dulvo::shell {
 namespace {

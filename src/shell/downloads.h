@@ -3,8 +3,8 @@
 // the file manager once it has arrived.
 #pragma once
 
-#include "platform/app.h"
-#include "platform/web_hooks.h"
+#include "window_shell/app.h"
+#include "window_shell/web_hooks.h"
 
 namespace dulvo::shell {
 

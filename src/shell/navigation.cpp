@@ -3,10 +3,10 @@
 #include <string_view>
 #include <utility>
 
-#include "platform/opener.h"
-#include "platform/window.h"
+#include "desktop/opener.h"
 #include "shell/policy/policy.h"
 #include "shell/signin_start.h"
+#include "window_shell/window.h"
 
 namespace dulvo::shell {
 namespace {

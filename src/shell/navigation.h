@@ -3,9 +3,9 @@
 // dashboard page to window `main`, or let the window shell open the pop-up.
 #pragma once
 
-#include "platform/app.h"
-#include "platform/web_hooks.h"
 #include "url/url.h"
+#include "window_shell/app.h"
+#include "window_shell/web_hooks.h"
 
 namespace dulvo::shell {
 

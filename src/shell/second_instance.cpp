@@ -1,6 +1,6 @@
 #include "shell/second_instance.h"
 
-#include "platform/deep_link.h"
+#include "desktop/deep_link.h"
 #include "shell/logic/startup.h"
 
 namespace dulvo::shell {

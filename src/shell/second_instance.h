@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/app.h"
+#include "window_shell/app.h"
 
 namespace dulvo::shell {
 

@@ -5,8 +5,8 @@
 #include <utility>
 
 #include "context/app_config.h"
-#include "platform/autostart.h"
-#include "platform/deep_link.h"
+#include "desktop/autostart.h"
+#include "desktop/deep_link.h"
 #include "shell/downloads.h"
 #include "shell/logic/config_files.h"
 #include "shell/navigation.h"

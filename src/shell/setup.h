@@ -7,8 +7,8 @@
 #include <string_view>
 
 #include "common/result.h"
-#include "platform/app.h"
 #include "url/url.h"
+#include "window_shell/app.h"
 
 namespace dulvo::shell {
 

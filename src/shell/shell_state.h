@@ -11,9 +11,9 @@
 #include <string>
 #include <utility>
 
-#include "platform/app.h"
 #include "shell/updates.h"
 #include "url/url.h"
+#include "window_shell/app.h"
 
 namespace dulvo::shell {
 

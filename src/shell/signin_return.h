@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "platform/app.h"
+#include "window_shell/app.h"
 
 namespace dulvo::shell {
 

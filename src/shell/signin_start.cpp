@@ -4,7 +4,7 @@
 #include <string>
 #include <utility>
 
-#include "platform/opener.h"
+#include "desktop/opener.h"
 #include "shell/shell_state.h"
 #include "signin/signin.h"
 

@@ -2,7 +2,7 @@
 // sign-in page with the verifier's challenge opened in the system browser.
 #pragma once
 
-#include "platform/app.h"
+#include "window_shell/app.h"
 
 namespace dulvo::shell {
 

@@ -11,20 +11,20 @@
 
 #include "context/app_config.h"
 #include "context/capability.h"
-#include "platform/app.h"
-#include "platform/autostart.h"
-#include "platform/deep_link.h"
-#include "platform/dialogs.h"
-#include "platform/launcher_badge.h"
-#include "platform/process.h"
-#include "platform/single_instance.h"
-#include "platform/window_state.h"
+#include "desktop/autostart.h"
+#include "desktop/deep_link.h"
+#include "desktop/launcher_badge.h"
+#include "desktop/single_instance.h"
+#include "desktop/window_state.h"
 #include "shell/commands.h"
 #include "shell/logic/startup.h"
 #include "shell/second_instance.h"
 #include "shell/setup.h"
 #include "shell/updates.h"
 #include "update/updater.h"
+#include "window_shell/app.h"
+#include "window_shell/dialogs.h"
+#include "window_shell/process.h"
 
 namespace dulvo::shell {
 namespace {

@@ -4,8 +4,8 @@
 #include <utility>
 
 #include "context/app_config.h"
-#include "platform/autostart.h"
-#include "platform/notifications.h"
+#include "desktop/autostart.h"
+#include "desktop/notifications.h"
 #include "shell/logic/config_files.h"
 #include "shell/second_instance.h"
 #include "shell/shell_state.h"

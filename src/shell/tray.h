@@ -5,10 +5,10 @@
 #include <optional>
 
 #include "common/result.h"
-#include "platform/app.h"
-#include "platform/tray.h"
-#include "platform/window.h"
+#include "desktop/tray.h"
 #include "shell/logic/tray.h"
+#include "window_shell/app.h"
+#include "window_shell/window.h"
 
 namespace dulvo::shell {
 

@@ -8,9 +8,9 @@
 #include <optional>
 #include <utility>
 
-#include "platform/async.h"
-#include "platform/dialogs.h"
 #include "shell/shell_state.h"
+#include "window_shell/async.h"
+#include "window_shell/dialogs.h"
 
 namespace dulvo::shell {
 namespace {

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/app.h"
 #include "update/updater.h"
+#include "window_shell/app.h"
 
 namespace dulvo::shell {
 

@@ -16,10 +16,10 @@
 
 #include "common/result.h"
 #include "context/app_config.h"
-#include "platform/app.h"
-#include "platform/http.h"
 #include "update/logic/manifest.h"
 #include "update/logic/package.h"
+#include "window_shell/app.h"
+#include "window_shell/http.h"
 
 namespace dulvo::update {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "desktop/launcher_badge.h"
 #include "desktop_test_bus.h"
-#include "platform/launcher_badge.h"
 
 namespace dulvo::platform {
 namespace {

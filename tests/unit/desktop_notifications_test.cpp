@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "desktop/notifications.h"
 #include "desktop_test_bus.h"
-#include "platform/notifications.h"
 
 namespace dulvo::platform {
 namespace {

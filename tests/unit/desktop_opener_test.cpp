@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/opener.h"
+#include "desktop/opener.h"
 
 namespace dulvo::platform {
 namespace {

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "common/result.h"
-#include "platform/logic/files.h"
+#include "window_shell/logic/files.h"
 
 namespace dulvo::shell {
 

@@ -1,0 +1,90 @@
+#include "desktop/notifications.h"
+
+#include <gio/gio.h>
+
+#include <memory>
+#include <utility>
+
+namespace dulvo::platform {
+namespace {
+
+constexpr const char* NOTIFICATIONS_NAME = "org.freedesktop.Notifications";
+constexpr const char* NOTIFICATIONS_PATH = "/org/freedesktop/Notifications";
+constexpr const char* NOTIFICATIONS_INTERFACE = "org.freedesktop.Notifications";
+
+struct NotifyRequest {
+  std::string app_name;
+  std::string summary;
+  std::string body;
+};
+
+// D-Bus strings are UTF-8 without NUL; g_utf8_validate with a length refuses a NUL byte.
+bool is_dbus_text(std::string_view text) {
+  return g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr) != FALSE;
+}
+
+void on_notify_reply(GObject* source, GAsyncResult* result, gpointer) {
+  // The notification id is of no use to us, and a failure has no one to go to.
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+  if (reply != nullptr) g_variant_unref(reply);
+  g_clear_error(&error);
+}
+
+void on_session_bus(GObject*, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<NotifyRequest> request(static_cast<NotifyRequest*>(data));
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_finish(result, &error);
+  if (bus == nullptr) {
+    g_clear_error(&error);
+    return;
+  }
+  GVariant* no_actions = g_variant_new_array(G_VARIANT_TYPE_STRING, nullptr, 0);
+  GVariant* no_hints = g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0);
+  GVariant* arguments =
+      g_variant_new("(susss@as@a{sv}i)", request->app_name.c_str(), 0U, request->app_name.c_str(),
+                    request->summary.c_str(), request->body.c_str(), no_actions, no_hints, -1);
+  // Auto-start stays allowed: desktops often start their notification server on demand. The call
+  // is asynchronous, so activation never holds up the caller.
+  g_dbus_connection_call(bus, NOTIFICATIONS_NAME, NOTIFICATIONS_PATH, NOTIFICATIONS_INTERFACE, "Notify",
+                         arguments, G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+                         on_notify_reply, nullptr);
+  g_object_unref(bus);
+}
+
+gboolean start_notify(gpointer data) {
+  // The bus callback owns its own copy; `data` belongs to the invocation and is freed with it.
+  auto* pending = new NotifyRequest(std::move(*static_cast<NotifyRequest*>(data)));
+  g_bus_get(G_BUS_TYPE_SESSION, nullptr, on_session_bus, pending);
+  return G_SOURCE_REMOVE;
+}
+
+void free_request(gpointer data) { delete static_cast<NotifyRequest*>(data); }
+
+}  // namespace
+
+std::string executable_file_name() {
+  gchar* target = g_file_read_link("/proc/self/exe", nullptr);
+  if (target == nullptr) return {};
+  gchar* name = g_path_get_basename(target);
+  std::string result(name);
+  g_free(name);
+  g_free(target);
+  return result;
+}
+
+Status show_notification(std::string_view title, std::optional<std::string_view> body) {
+  if (!is_dbus_text(title) || (body && !is_dbus_text(*body))) {
+    return make_error("notification text is not UTF-8 without NUL characters");
+  }
+  auto request = std::make_unique<NotifyRequest>();
+  request->app_name = executable_file_name();
+  request->summary = std::string(title);
+  request->body = body ? std::string(*body) : std::string();
+  // The bus callbacks are dispatched by the default main context (the GUI loop), whichever thread
+  // asks: queued there when another thread owns it, run at once otherwise.
+  g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, start_notify, request.release(), free_request);
+  return Ok{};
+}
+
+}  // namespace dulvo::platform

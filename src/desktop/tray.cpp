@@ -1,0 +1,367 @@
+#include "desktop/tray.h"
+
+#include <dlfcn.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include "desktop/dynamic_library.h"
+#include "desktop/single_instance.h"
+#include "window_shell/app_internal.h"
+
+namespace dulvo::platform {
+namespace {
+
+// In this order: Ayatana's fork first (what current desktops ship), then the original library,
+// then the unversioned development names.
+constexpr std::array<const char*, 4> INDICATOR_LIBRARIES = {
+    "libayatana-appindicator3.so.1", "libappindicator3.so.1", "libayatana-appindicator3.so",
+    "libappindicator3.so"};
+
+constexpr int CATEGORY_APPLICATION_STATUS = 0;
+constexpr int STATUS_ACTIVE = 1;
+
+// The few calls of the indicator library that the tray needs; the library stays loaded for the
+// life of the process (it registers GObject types).
+struct Indicator {
+  using NewWithPath = void* (*)(const char* id, const char* icon_name, int category, const char* theme_path);
+  using SetStatus = void (*)(void* self, int status);
+  using SetMenu = void (*)(void* self, GtkMenu* menu);
+  using SetIconFull = void (*)(void* self, const char* icon_name, const char* description);
+  using SetIconThemePath = void (*)(void* self, const char* path);
+  using SetTitle = void (*)(void* self, const char* title);
+
+  NewWithPath new_with_path = nullptr;
+  SetStatus set_status = nullptr;
+  SetMenu set_menu = nullptr;
+  SetIconFull set_icon_full = nullptr;
+  SetIconThemePath set_icon_theme_path = nullptr;
+  SetTitle set_title = nullptr;
+
+  bool complete() const {
+    return new_with_path && set_status && set_menu && set_icon_full && set_icon_theme_path && set_title;
+  }
+};
+
+std::optional<Indicator> load_indicator() {
+  for (const char* name : INDICATOR_LIBRARIES) {
+    void* library = dlopen(name, RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) continue;
+    Indicator found;
+    found.new_with_path = library_symbol<Indicator::NewWithPath>(library, "app_indicator_new_with_path");
+    found.set_status = library_symbol<Indicator::SetStatus>(library, "app_indicator_set_status");
+    found.set_menu = library_symbol<Indicator::SetMenu>(library, "app_indicator_set_menu");
+    found.set_icon_full = library_symbol<Indicator::SetIconFull>(library, "app_indicator_set_icon_full");
+    found.set_icon_theme_path =
+        library_symbol<Indicator::SetIconThemePath>(library, "app_indicator_set_icon_theme_path");
+    found.set_title = library_symbol<Indicator::SetTitle>(library, "app_indicator_set_title");
+    if (found.complete()) return found;
+  }
+  return std::nullopt;
+}
+
+const char* const DESTROYED = "the application has ended";
+
+}  // namespace
+
+// ---- menu items ----
+
+class MenuItemImpl {
+ public:
+  std::string id;
+  MenuItem::Kind kind = MenuItem::Kind::Item;
+  std::weak_ptr<AppImpl> app;
+  GtkWidget* widget = nullptr;  // owned (sunk reference); GUI thread only
+  gulong activate_handler = 0;
+  bool in_tray = false;
+  MenuEventHandler on_activate;  // the tray's menu handler, once the item is in a tray
+};
+
+namespace {
+
+void on_item_activate(GtkMenuItem*, gpointer data) {
+  auto* item = static_cast<MenuItemImpl*>(data);
+  auto owner = item->app.lock();
+  if (!owner || !item->on_activate) return;
+  App app = owner->handle();
+  item->on_activate(app, item->id);
+}
+
+Result<MenuItem> make_item(App& app, MenuItem::Kind kind, std::string id, std::string text, bool enabled,
+                           bool checked) {
+  if (!app.valid()) return make_error(DESTROYED);
+  auto impl = std::make_shared<MenuItemImpl>();
+  impl->id = std::move(id);
+  impl->kind = kind;
+  impl->app = app.impl();
+  app.impl()->call_on_gui<bool>([&]() {
+    GtkWidget* widget = nullptr;
+    switch (kind) {
+      case MenuItem::Kind::Item:
+        widget = gtk_menu_item_new_with_label(text.c_str());
+        break;
+      case MenuItem::Kind::Check:
+        widget = gtk_check_menu_item_new_with_label(text.c_str());
+        gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(widget), checked ? TRUE : FALSE);
+        break;
+      case MenuItem::Kind::Separator:
+        widget = gtk_separator_menu_item_new();
+        break;
+    }
+    gtk_widget_set_sensitive(widget, enabled ? TRUE : FALSE);
+    impl->widget = GTK_WIDGET(g_object_ref_sink(widget));
+    return true;
+  });
+  return MenuItem(impl);
+}
+
+}  // namespace
+
+MenuItem::MenuItem(std::shared_ptr<MenuItemImpl> impl) : impl_(std::move(impl)) {}
+
+Result<MenuItem> MenuItem::item(App& app, std::string id, std::string text, bool enabled) {
+  return make_item(app, Kind::Item, std::move(id), std::move(text), enabled, false);
+}
+Result<MenuItem> MenuItem::check(App& app, std::string id, std::string text, bool enabled, bool checked) {
+  return make_item(app, Kind::Check, std::move(id), std::move(text), enabled, checked);
+}
+Result<MenuItem> MenuItem::separator(App& app) {
+  return make_item(app, Kind::Separator, {}, {}, true, false);
+}
+
+const std::string& MenuItem::id() const { return impl_->id; }
+MenuItem::Kind MenuItem::kind() const { return impl_->kind; }
+
+Status MenuItem::set_checked(bool checked) {
+  if (impl_->kind != Kind::Check) return make_error("not a check item");
+  auto app = impl_->app.lock();
+  if (!app) return make_error(DESTROYED);
+  app->run_on_gui([impl = impl_, checked]() {
+    auto* check = GTK_CHECK_MENU_ITEM(impl->widget);
+    if ((gtk_check_menu_item_get_active(check) != FALSE) == checked) return;
+    // Setting the state activates the item inside GTK; that is no click of the user's.
+    if (impl->activate_handler != 0) g_signal_handler_block(impl->widget, impl->activate_handler);
+    gtk_check_menu_item_set_active(check, checked ? TRUE : FALSE);
+    if (impl->activate_handler != 0) g_signal_handler_unblock(impl->widget, impl->activate_handler);
+  });
+  return Ok{};
+}
+
+// ---- tray icons ----
+
+class TrayImpl {
+ public:
+  std::string id;
+  std::weak_ptr<AppImpl> app;
+  Indicator indicator;
+  void* handle = nullptr;  // AppIndicator*
+  GtkWidget* menu = nullptr;
+  std::vector<MenuItem> items;
+  TrayIconEventHandler on_icon_event;  // the indicator reports no icon events
+
+  std::filesystem::path directory;
+  unsigned next_file = 0;
+  mutable std::mutex file_mutex;
+  std::string current_file;  // full path; guarded by file_mutex
+
+  // GUI thread only.
+  Status show_icon(const Icon& icon);
+};
+
+namespace {
+
+// $XDG_RUNTIME_DIR (GLib's user runtime directory) / identifier, only for this user.
+Result<std::filesystem::path> private_runtime_dir(const std::string& identifier) {
+  std::filesystem::path dir = std::filesystem::path(g_get_user_runtime_dir()) / identifier;
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+    return make_error("cannot create " + dir.string() + ": " + std::strerror(errno));
+  }
+  struct stat info {};
+  if (::lstat(dir.c_str(), &info) != 0)
+    return make_error("cannot read " + dir.string() + ": " + std::strerror(errno));
+  // Tray hosts read the images from here: nobody else may place files under our names.
+  if (!S_ISDIR(info.st_mode) || info.st_uid != ::getuid() || (info.st_mode & 077) != 0) {
+    return make_error(dir.string() + " is not a private directory");
+  }
+  return dir;
+}
+
+}  // namespace
+
+Status TrayImpl::show_icon(const Icon& icon) {
+  if (icon.width == 0 || icon.height == 0 ||
+      icon.rgba.size() != static_cast<std::size_t>(icon.width) * icon.height * 4) {
+    return make_error("the tray image's pixel data does not match its size");
+  }
+  // Hosts cache images by name: every change gets a name never used before.
+  const std::string name =
+      "tray-" + id + "-" + std::to_string(::getpid()) + "-" + std::to_string(next_file++);
+  const std::filesystem::path file = directory / (name + ".png");
+
+  GBytes* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
+  GdkPixbuf* pixbuf =
+      gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
+                                static_cast<int>(icon.height), static_cast<int>(icon.width * 4));
+  g_bytes_unref(bytes);
+  GError* error = nullptr;
+  const gboolean saved = gdk_pixbuf_save(pixbuf, file.c_str(), "png", &error, nullptr);
+  g_object_unref(pixbuf);
+  if (!saved) {
+    std::string message =
+        "cannot write the tray image: " + std::string(error != nullptr ? error->message : "");
+    g_clear_error(&error);
+    ::unlink(file.c_str());
+    return make_error(std::move(message));
+  }
+  indicator.set_icon_full(handle, name.c_str(), "");
+
+  std::string previous;
+  {
+    std::lock_guard lock(file_mutex);
+    previous = std::exchange(current_file, file.string());
+  }
+  if (!previous.empty()) ::unlink(previous.c_str());
+  return Ok{};
+}
+
+TrayIcon::TrayIcon(std::shared_ptr<TrayImpl> impl) : impl_(std::move(impl)) {}
+
+const std::string& TrayIcon::id() const { return impl_->id; }
+
+Status TrayIcon::set_icon(const Icon& icon) {
+  auto app = impl_->app.lock();
+  if (!app) return make_error(DESTROYED);
+  if (app->on_gui_thread()) return impl_->show_icon(icon);
+  app->post([impl = impl_, icon]() { (void)impl->show_icon(icon); });
+  return Ok{};
+}
+
+Status TrayIcon::set_tooltip(std::string text) {
+  auto app = impl_->app.lock();
+  if (!app) return make_error(DESTROYED);
+  if (g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr) == FALSE) {
+    return make_error("the tooltip is not UTF-8 without NUL characters");
+  }
+  app->run_on_gui(
+      [impl = impl_, text = std::move(text)]() { impl->indicator.set_title(impl->handle, text.c_str()); });
+  return Ok{};
+}
+
+std::string TrayIcon::icon_file() const {
+  std::lock_guard lock(impl_->file_mutex);
+  return impl_->current_file;
+}
+
+namespace {
+
+// Tray icons in creation order; they live until the process ends.
+struct TrayRegistry {
+  std::mutex mutex;
+  std::vector<std::shared_ptr<TrayImpl>> trays;
+};
+using TrayRegistryHandle = std::shared_ptr<TrayRegistry>;
+
+void remove_tray_files(TrayRegistry& registry) {
+  std::lock_guard lock(registry.mutex);
+  for (const auto& tray : registry.trays) {
+    std::lock_guard file_lock(tray->file_mutex);
+    if (!tray->current_file.empty()) ::unlink(tray->current_file.c_str());
+    tray->current_file.clear();
+  }
+}
+
+// The application's registry, made with the first tray (GUI thread); its image files go when the
+// application ends.
+TrayRegistry& tray_registry(App& app) {
+  if (auto* found = app.try_state<TrayRegistryHandle>()) return **found;
+  auto registry = std::make_shared<TrayRegistry>();
+  app.manage(registry);
+  app.at_end([registry] { remove_tray_files(*registry); });
+  return *registry;
+}
+
+}  // namespace
+
+Result<TrayIcon> create_tray(App& app, TrayConfig config) {
+  if (!app.valid()) return make_error(DESTROYED);
+  auto owner = app.impl();
+  return owner->call_on_gui<Result<TrayIcon>>([&app, owner, &config]() -> Result<TrayIcon> {
+    TrayRegistry& registry = tray_registry(app);
+    {
+      std::lock_guard lock(registry.mutex);
+      for (const auto& tray : registry.trays) {
+        if (tray->id == config.id)
+          return make_error("a tray icon with id `" + config.id + "` already exists");
+      }
+    }
+    for (const MenuItem& item : config.menu) {
+      if (item.impl()->in_tray) return make_error("menu item `" + item.id() + "` is already in a tray");
+    }
+    auto indicator = load_indicator();
+    if (!indicator) fatal_stop(INDICATOR_MISSING);
+
+    auto tray = std::make_shared<TrayImpl>();
+    tray->id = config.id;
+    tray->app = owner;
+    tray->indicator = *indicator;
+    tray->on_icon_event = std::move(config.on_icon_event);
+    auto directory = private_runtime_dir(owner->identifier.empty() ? "dulvo" : owner->identifier);
+    if (!directory) return make_error(directory.error());
+    tray->directory = *directory;
+
+    // The indicator asks GLib for the session bus asynchronously; when the tray host is on the bus
+    // already, it can see the host before its connection is set, and then never registers. With
+    // the shared connection open first, its request is answered at once. It stays open for the
+    // life of the process, as the indicator's does.
+    if (session_bus_address()) (void)g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+
+    const std::string indicator_id = owner->identifier + "." + config.id;
+    tray->handle = tray->indicator.new_with_path(indicator_id.c_str(), "", CATEGORY_APPLICATION_STATUS,
+                                                 tray->directory.c_str());
+    if (tray->handle == nullptr) return make_error("the indicator could not be created");
+    tray->indicator.set_icon_theme_path(tray->handle, tray->directory.c_str());
+    tray->indicator.set_title(tray->handle, config.tooltip.c_str());
+    if (config.icon) {
+      Status shown = tray->show_icon(*config.icon);
+      if (!shown.ok()) return make_error(shown.error());
+    }
+
+    tray->menu = GTK_WIDGET(g_object_ref_sink(gtk_menu_new()));
+    for (MenuItem& item : config.menu) {
+      auto& impl = *item.impl();
+      impl.in_tray = true;
+      impl.on_activate = config.on_menu_event;
+      if (impl.kind != MenuItem::Kind::Separator) {
+        impl.activate_handler =
+            g_signal_connect(impl.widget, "activate", G_CALLBACK(on_item_activate), &impl);
+      }
+      gtk_menu_shell_append(GTK_MENU_SHELL(tray->menu), impl.widget);
+    }
+    tray->items = std::move(config.menu);
+    gtk_widget_show_all(tray->menu);
+    tray->indicator.set_menu(tray->handle, GTK_MENU(tray->menu));
+    tray->indicator.set_status(tray->handle, STATUS_ACTIVE);
+
+    std::lock_guard lock(registry.mutex);
+    registry.trays.push_back(tray);
+    return TrayIcon(tray);
+  });
+}
+
+std::optional<TrayIcon> tray_by_id(const App& app, std::string_view id) {
+  if (!app.valid()) return std::nullopt;
+  auto* registry = app.try_state<TrayRegistryHandle>();
+  if (registry == nullptr) return std::nullopt;
+  std::lock_guard lock((*registry)->mutex);
+  for (const auto& tray : (*registry)->trays) {
+    if (tray->id == id) return TrayIcon(tray);
+  }
+  return std::nullopt;
+}
+
+}  // namespace dulvo::platform
