@@ -1,0 +1,15 @@
+# `uninstall`: removes each file listed in DULVO_MANIFEST (install_manifest.txt, which the last
+# `cmake --install` of this build wrote). Folders stay: they may hold other programs' files.
+if(NOT EXISTS "${DULVO_MANIFEST}")
+  message(FATAL_ERROR "nothing to uninstall: ${DULVO_MANIFEST} is missing (run cmake --install first)")
+endif()
+file(STRINGS "${DULVO_MANIFEST}" files)
+foreach(file IN LISTS files)
+  if(IS_SYMLINK "${file}" OR EXISTS "${file}")
+    message(STATUS "Removing ${file}")
+    file(REMOVE "${file}")
+    if(IS_SYMLINK "${file}" OR EXISTS "${file}")
+      message(FATAL_ERROR "cannot remove ${file}")
+    endif()
+  endif()
+endforeach()

@@ -1,0 +1,3 @@
+add_executable(dulvo_cli_tests ${CMAKE_CURRENT_LIST_DIR}/cli_info_options_test.cpp)
+target_link_libraries(dulvo_cli_tests PRIVATE dulvo_cli dulvo_context dulvo_warnings GTest::gtest_main)
+gtest_discover_tests(dulvo_cli_tests PROPERTIES LABELS unit)
