@@ -222,3 +222,16 @@ def test_a_process_killed_during_an_installation_leaves_a_whole_image(image, das
     image.program.wait_window(timeout=60, mapped=True)
     wait_until(lambda: image.others() == [], timeout=30, what="the leftovers being removed")
     print(f"images seen after the kills: {sorted(seen)}")
+
+
+def test_quitting_during_an_installation_waits_for_it(image, dash, key, recorder, host):
+    new = recorder + os.urandom(96 << 20)
+    archive = tar_gz([("Dulvo_Studio-0.2.0.AppImage", new)])
+    serve_update(dash, "0.2.0", archive, key.sign(archive))
+    image.start()
+    wait_for_prompts(image.program.display_env)
+    press(image.program.display_env, PROMPT_OK)
+    host.wait_item().click(QUIT)  # while the accepted update is being installed
+    assert image.program.wait_exit(timeout=120) in (0, 2147483647 & 0xFF)
+    assert image.path.read_bytes() == new, "the exit cut the installation short"
+    assert image.others() == []
