@@ -2,6 +2,13 @@
 # in the build directory). The package's program records the deb kind, so that its updater installs
 # updates through the system package tool.
 
+# A test build's program takes its key, origin and trust from the environment: cpack refuses it
+# unless asked for a package made only for tests (cpack -D DULVO_TEST_PACKAGE=ON).
+if(DULVO_TEST_BUILD)
+  file(WRITE "${CMAKE_BINARY_DIR}/dulvo-cpack-guard.cmake" "if(NOT DULVO_TEST_PACKAGE)\n  message(FATAL_ERROR \"This is a test build (DULVO_TEST_BUILD=ON): its program reads its key, origin and trust from the environment and is never packaged. Package a release build (cmake --preset release).\")\nendif()\n")
+  set(CPACK_PROJECT_CONFIG_FILE "${CMAKE_BINARY_DIR}/dulvo-cpack-guard.cmake")
+endif()
+
 set(CPACK_PACKAGE_NAME "dulvo-studio")
 set(CPACK_PACKAGE_VENDOR "Dulvo")
 set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")

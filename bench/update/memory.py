@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """Peak RSS of dulvo-studio (test build) while update cycles replace a parked 100 MB package,
-beside the same program whose manifest offers nothing, in one run on a private display.
+beside the same program whose manifest offers nothing, in one run on a private display; with
+--leaves, what one update check leaves behind.
 
 The fixture dashboard serves a signed package of --mib MiB; the update loop runs every 2 s. Once
 the package has been downloaded --cycles times (so the parked package has been replaced
@@ -8,13 +9,20 @@ the package has been downloaded --cycles times (so the parked package has been r
 the differences, with the package size for scale: holding the package once costs about one
 package of RSS; a replacing cycle briefly holds two.
 
+With --leaves: the program's private memory (anonymous and dirty pages, from smaps_rollup) and
+CPU time just before its first update check and after that cycle ended, for a check answered 204,
+a full cycle that downloads, verifies and parks a package, and no check in the same window (the
+idle drift); A B A B order, medians.
+
     dbus-run-session -- /usr/bin/python3 bench/update/memory.py --program build/ci/dulvo-studio
+    dbus-run-session -- /usr/bin/python3 bench/update/memory.py --program build/ci/dulvo-studio --leaves
 """
 
 import argparse
 import os
 import pathlib
 import shutil
+import statistics
 import sys
 import tempfile
 import time
@@ -25,7 +33,8 @@ sys.path.insert(0, str(ROOT / "tests" / "e2e"))
 from fixture.dashboard import Dashboard, make_certificate  # noqa: E402
 from support.display import Display  # noqa: E402
 from support.program import Profile, Program  # noqa: E402
-from support.updates import MANIFEST_PATH, SigningKey, private_accessibility_bus, serve_update  # noqa: E402
+from support.updates import (MANIFEST_PATH, SigningKey, private_accessibility_bus, serve_update,  # noqa: E402
+                             titled_windows)
 
 
 def status_kib(pid, field):
@@ -69,11 +78,88 @@ def one_run(root, program, display, cert, key, package, cycles):
         dash.stop()
 
 
+def private_kib(pid):
+    total = 0
+    for line in pathlib.Path(f"/proc/{pid}/smaps_rollup").read_text().splitlines():
+        if line.startswith(("Private_Dirty:", "Private_Clean:")):
+            total += int(line.split()[1])
+    return total
+
+
+def cpu_ms(pid):
+    fields = pathlib.Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) * 1000 / os.sysconf("SC_CLK_TCK")
+
+
+def leaves_run(root, program, display, cert, key, package, mode, first=12, settle=6):
+    """(private memory left in KiB, CPU in ms) between just before the first check and the end of
+    its cycle; mode "none" runs no check in that window."""
+    root.mkdir(parents=True, exist_ok=True)
+    dash = Dashboard(*cert)
+    dash.start()
+    try:
+        image = root / "image.AppImage"
+        shutil.copyfile(program, image)
+        env = {"DULVO_TEST_DASHBOARD_ORIGIN": dash.origin, "DULVO_TEST_CA_FILE": str(cert[0]),
+               "DULVO_TEST_UPDATER_PUBKEY": key.pubkey_text,
+               "DULVO_TEST_FIRST_CHECK_DELAY": str(first if mode != "none" else 3600),
+               "DULVO_TEST_CHECK_INTERVAL": "3600", "APPIMAGE": str(image)}
+        if mode == "package":
+            serve_update(dash, "0.2.0", package, key.sign(package))
+        else:
+            dash.route(MANIFEST_PATH, b"", status=204, content_type="application/json", agent=False)
+        p = Program(program, Profile(root / "profile"), display.env(), root / "run", base_env=env)
+        p.start()
+        try:
+            time.sleep(first - 1.5)
+            before, cpu_before = private_kib(p.proc.pid), cpu_ms(p.proc.pid)
+            if mode == "package":
+                # The cycle ends with the prompt.
+                deadline = time.monotonic() + 120
+                while not titled_windows(display.env()):
+                    if time.monotonic() > deadline:
+                        raise RuntimeError("no package was parked")
+                    time.sleep(0.1)
+            elif mode == "check":
+                dash.wait_for_request(MANIFEST_PATH, timeout=60)
+            time.sleep(1.5 + settle)
+            return private_kib(p.proc.pid) - before, cpu_ms(p.proc.pid) - cpu_before
+        finally:
+            p.stop()
+    finally:
+        dash.stop()
+
+
+def leaves(args, root, cert, key):
+    package = b"\x7fELF" + os.urandom(args.mib * 1024 * 1024 - 4)
+    results = {"none": [], "check": [], "package": []}
+    with Display(root / "display") as display:
+        for r in range(args.runs):
+            for mode in results:
+                results[mode].append(leaves_run(root / f"{mode}-{r}", args.program, display, cert, key, package, mode))
+    print(f"{args.runs} runs each, medians; package {args.mib} MiB; the window ends "
+          f"{1.5 + 6:.1f} s after the check began")
+    print(f"{'':28}{'private memory left':>20}{'CPU':>10}")
+    base_mem = statistics.median(m for m, _ in results["none"])
+    base_cpu = statistics.median(c for _, c in results["none"])
+    for mode, label in (("none", "no check (idle drift)"), ("check", "check answered 204"),
+                        ("package", "full cycle, package parked")):
+        mem = statistics.median(m for m, _ in results[mode]) / 1024
+        cpu = statistics.median(c for _, c in results[mode])
+        print(f"{label:28}{mem:16.2f} MiB{cpu:7.0f} ms")
+    for mode, label in (("check", "check answered 204"), ("package", "full cycle, package parked")):
+        mem = (statistics.median(m for m, _ in results[mode]) - base_mem) / 1024
+        cpu = statistics.median(c for _, c in results[mode]) - base_cpu
+        print(f"{label + ' - idle':28}{mem:16.2f} MiB{cpu:7.0f} ms")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--program", required=True)
     parser.add_argument("--mib", type=int, default=100)
     parser.add_argument("--cycles", type=int, default=3)
+    parser.add_argument("--leaves", action="store_true", help="what one update check leaves behind")
+    parser.add_argument("--runs", type=int, default=3)
     args = parser.parse_args()
     args.program = str(pathlib.Path(args.program).resolve())
     with tempfile.TemporaryDirectory(prefix="dulvo-update-memory-") as tmp:
@@ -81,6 +167,8 @@ def main():
         private_accessibility_bus(root / "a11y")
         cert = make_certificate(root / "tls")
         key = SigningKey(root / "keys", "bench")
+        if args.leaves:
+            return leaves(args, root, cert, key)
         package = b"\x7fELF" + os.urandom(args.mib * 1024 * 1024 - 4)
         with Display(root / "display") as display:
             base_peak, base_rss = one_run(root / "base", args.program, display, cert, key, None, args.cycles)

@@ -1,7 +1,9 @@
 // Verification of a 100 MB package against `minisign -V` on the same file, in the same run: both
 // algorithms ("Ed" over the bytes, "ED" over their BLAKE2b-512 digest). Keys and signatures are
 // made by the minisign program at the start. Prints the median of each and the ratios
-// minisign / ours (at least 1.0: we are at least as fast).
+// minisign / ours (at least 1.0: we are at least as fast): ours over bytes in memory, ours with
+// the file read first, and ours over the stored file as the updater verifies a parked package
+// (streamed for "ED", mapped for "Ed").
 //
 //     build/ci/bench/update_verify_bench [--mib 100] [--runs 5]
 #include <sodium.h>
@@ -16,7 +18,10 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+
 #include "update/logic/minisign.h"
+#include "update/updater.h"
 
 namespace {
 
@@ -82,14 +87,20 @@ int main(int argc, char** argv) {
   std::printf("package: %zu MiB, %d runs each, medians in ms\n", mib, runs);
   // ratio: minisign -V against ours over the bytes in memory, as the program verifies a parked
   // package; ratio+read: against ours with the file read into memory first.
-  std::printf("%-10s %10s %12s %12s %8s %11s\n", "algorithm", "ours", "ours+read", "minisign -V", "ratio",
-              "ratio+read");
+  std::printf("%-10s %10s %12s %12s %12s %8s %11s %12s\n", "algorithm", "ours", "ours+read", "ours(file)",
+              "minisign -V", "ratio", "ratio+read", "ratio(file)");
   for (const bool legacy : {true, false}) {
     const std::string sig_file = d + (legacy ? "/legacy.minisig" : "/prehashed.minisig");
     run(std::string("minisign -S") + (legacy ? " -l" : "") + " -s " + d + "/k.key -m " + package.string() +
         " -x " + sig_file + " -t 'timestamp:1\tversion:0.2.0' >/dev/null 2>&1");
     const std::string sig = b64(read_file(sig_file));
-    std::vector<double> ours, ours_read, theirs;
+    std::vector<double> ours, ours_read, ours_file, theirs;
+    dulvo::update::AvailableUpdate update;
+    update.version = "0.2.0";
+    update.signature = sig;
+    auto settings = std::make_shared<dulvo::update::UpdaterSettings>();
+    settings->pubkey = pub;
+    update.settings = settings;
     for (int r = 0; r < runs; ++r) {
       auto t0 = Clock::now();
       if (!dulvo::update::verify_package(pub, sig, "0.2.0", {p, bytes.size()}).ok()) return 2;
@@ -108,13 +119,20 @@ int main(int argc, char** argv) {
       ours_read.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
 
       t0 = Clock::now();
+      const int fd = ::open(package.c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0 || !dulvo::update::verify_update_fd(update, fd).ok()) return 2;
+      ::close(fd);
+      t1 = Clock::now();
+      ours_file.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+
+      t0 = Clock::now();
       run("minisign -V -q -p " + d + "/k.pub -m " + package.string() + " -x " + sig_file);
       t1 = Clock::now();
       theirs.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
     }
-    std::printf("%-10s %10.1f %12.1f %12.1f %8.2f %11.2f\n", legacy ? "Ed" : "ED", median(ours),
-                median(ours_read), median(theirs), median(theirs) / median(ours),
-                median(theirs) / median(ours_read));
+    std::printf("%-10s %10.1f %12.1f %12.1f %12.1f %8.2f %11.2f %12.2f\n", legacy ? "Ed" : "ED", median(ours),
+                median(ours_read), median(ours_file), median(theirs), median(theirs) / median(ours),
+                median(theirs) / median(ours_read), median(theirs) / median(ours_file));
   }
   fs::remove_all(dir);
   return 0;

@@ -1,10 +1,13 @@
 #include "shell/updates.h"
 
+#include <malloc.h>
+
 #include <atomic>
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <utility>
 
@@ -50,6 +53,8 @@ class UpdateLoop : public std::enable_shared_from_this<UpdateLoop> {
     if (!updater) return end_cycle();
     updater->check_for_update([self = shared_from_this()](update::Updater::CheckResult checked) {
       if (!checked || !checked->has_value()) return self->end_cycle();
+      // What could not be installed here is neither downloaded nor offered.
+      if (!update::can_install(*(*checked)->settings)) return self->end_cycle();
       self->download(std::move(**checked));
     });
   }
@@ -58,20 +63,20 @@ class UpdateLoop : public std::enable_shared_from_this<UpdateLoop> {
     update::AvailableUpdate kept = offered;
     update::download_update(
         offered, [](std::size_t, std::optional<std::uint64_t>) {}, [] {},
-        [self = shared_from_this(), kept = std::move(kept)](Result<std::vector<std::uint8_t>> bytes) mutable {
-          if (!bytes) return self->end_cycle();
-          self->park(std::move(kept), std::move(*bytes));
+        [self = shared_from_this(), kept = std::move(kept)](Result<update::StoredPackage> package) mutable {
+          if (!package) return self->end_cycle();
+          self->park(std::move(kept), std::move(*package));
           self->end_cycle();
         });
   }
 
-  void park(update::AvailableUpdate offered, std::vector<std::uint8_t> bytes) {
+  void park(update::AvailableUpdate offered, update::StoredPackage package) {
     const std::string version = offered.version;
     std::optional<PendingUpdate> older;
     shell_state(app_).pending_update.with([&](std::optional<PendingUpdate>& slot) {
-      older = std::exchange(slot, PendingUpdate{std::move(offered), std::move(bytes)});
+      older = std::exchange(slot, PendingUpdate{std::move(offered), std::move(package)});
     });
-    older.reset();  // the replaced package's bytes go now, outside the lock
+    older.reset();  // the replaced package's file goes now, outside the lock
 
     platform::MessageDialog prompt{std::string(UPDATE_PROMPT_TITLE), update_prompt_message(version),
                                    platform::MessageKind::Info, std::string(UPDATE_PROMPT_OK),
@@ -81,7 +86,12 @@ class UpdateLoop : public std::enable_shared_from_this<UpdateLoop> {
         app_, std::move(prompt), [app = app_](bool accepted) { on_update_prompt_answer(app, accepted); });
   }
 
-  void end_cycle() { wait_then_cycle(interval_); }
+  void end_cycle() {
+    // The cycle's HTTP sessions are gone by now; what their TLS and proxy set-up grew the heap by
+    // goes back to the system instead of staying resident for the hours until the next cycle.
+    (void)malloc_trim(0);  // 0: nothing could be given back
+    wait_then_cycle(interval_);
+  }
 
   platform::App app_;
   platform::AsyncRuntime& runtime_;
@@ -106,13 +116,18 @@ void run_update_loop(platform::App app) {
 
 void apply_pending_update(platform::App& app, bool restart) {
   Shell& shell = shell_state(app);
+  // Held until the installation is over: an exit meanwhile waits for it instead of cutting it.
+  std::unique_lock<std::mutex> installing;
+  if (auto* facility = app.try_state<update::UpdaterFacility>(); facility != nullptr)
+    installing = std::unique_lock(facility->install_gate->mutex);
   std::optional<PendingUpdate> taken = shell.pending_update.with(
       [](std::optional<PendingUpdate>& slot) { return std::exchange(slot, std::nullopt); });
   if (!taken) return;
   shell.quitting.exchange(true, std::memory_order_seq_cst);
-  if (!update::verify_update_signature(taken->update, taken->bytes)) return;
-  const Status installed = update::install_update(taken->update, taken->bytes);
-  std::vector<std::uint8_t>().swap(taken->bytes);
+  if (!update::verify_update_signature(taken->update, taken->package)) return;
+  const Status installed = update::install_update(taken->update, taken->package);
+  taken.reset();  // the stored package and its directory go, whatever the result
+  if (installing.owns_lock()) installing.unlock();
   if (!installed) return;
   if (restart) app.restart();
 }

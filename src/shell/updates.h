@@ -13,10 +13,10 @@
 
 namespace dulvo::shell {
 
-// A downloaded, verified update waiting to be installed.
+// A downloaded, verified update waiting to be installed; its package file goes with it.
 struct PendingUpdate {
   update::AvailableUpdate update;
-  std::vector<std::uint8_t> bytes;
+  update::StoredPackage package;
 };
 
 // Seconds from the start of the loop to the first cycle, and from the end of a cycle to the next.
@@ -34,7 +34,8 @@ std::string update_prompt_message(std::string_view version);
 void run_update_loop(platform::App app);
 
 // Takes the parked update (the first caller gets it), sets `quitting`, verifies and installs it,
-// and restarts when `restart` is true and the installation succeeded.
+// and restarts when `restart` is true and the installation succeeded. One installation runs at a
+// time: a caller waits for one under way (so the exit does), then finds the slot empty.
 void apply_pending_update(platform::App& app, bool restart);
 
 // The prompt's answer, on the prompt's own thread.

@@ -1,13 +1,16 @@
-// Installing a verified package: an application image replaces the image file (with a backup on
-// the same file system that is put back on any failure); deb and rpm packages go to the system
-// package tool under pkexec.
+// Storing and installing a verified package. An application image is put in place by one rename
+// from a private directory beside it, after the new image is complete and flushed, so the image
+// path always holds a whole image; deb and rpm packages go to the system package tool under
+// pkexec, as a sealed memory file on its standard input that no process can change once verified.
 #include <archive.h>
 #include <archive_entry.h>
 #include <fcntl.h>
-#include <glib.h>
+#include <gio/gio.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -23,6 +26,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The private directories beside an image are named after it: "." + its name + this + 6 characters.
+constexpr std::string_view BESIDE_IMAGE = ".update-";
+
 std::string errno_text() { return std::strerror(errno); }
 
 bool write_all(int fd, const std::uint8_t* data, std::size_t size) {
@@ -36,40 +42,54 @@ bool write_all(int fd, const std::uint8_t* data, std::size_t size) {
   return true;
 }
 
-// A private directory (mode 0700) on the file system of `file`: the temporary directory when it
-// lies there, else the file's own directory.
-Result<fs::path> private_dir_beside(const fs::path& file, dev_t device) {
-  std::vector<fs::path> candidates;
-  if (const char* tmp = std::getenv("TMPDIR"); tmp != nullptr && *tmp == '/') candidates.emplace_back(tmp);
-  candidates.emplace_back("/tmp");
-  candidates.push_back(file.parent_path());
-  for (const auto& dir : candidates) {
-    struct stat st {};
-    if (::stat(dir.c_str(), &st) != 0 || st.st_dev != device) continue;
-    std::string pattern = (dir / ".dulvo-update-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) != nullptr) return fs::path(pattern);
-  }
-  return make_error("no private directory can be made on the image's file system");
+// The image file to replace: the file `APPIMAGE` names, or the one its symbolic links lead to,
+// which is replaced so that the links stay.
+Result<fs::path> image_file() {
+  const char* env = std::getenv("APPIMAGE");
+  if (env == nullptr || *env != '/') return make_error("APPIMAGE names no image file");
+  std::error_code ec;
+  fs::path real = fs::canonical(env, ec);
+  if (ec) return make_error("the image file cannot be found: " + ec.message());
+  struct stat st {};
+  if (::stat(real.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return make_error("the image file is not a file");
+  return real;
 }
 
-// Writes the whole of `bytes` as a new file `target` with `mode`.
-Status write_image(const fs::path& target, std::span<const std::uint8_t> bytes, mode_t mode) {
-  const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-  if (fd < 0) return make_error("cannot create " + target.string() + ": " + errno_text());
-  const bool written =
-      write_all(fd, bytes.data(), bytes.size()) && ::fchmod(fd, mode) == 0 && ::fsync(fd) == 0;
-  const std::string why = errno_text();
-  if (::close(fd) != 0 || !written) return make_error("cannot write " + target.string() + ": " + why);
+Result<fs::path> make_private_directory(const fs::path& pattern_path) {
+  std::string pattern = pattern_path.string();
+  if (::mkdtemp(pattern.data()) == nullptr)
+    return make_error("cannot make a private directory: " + errno_text());
+  return fs::path(pattern);
+}
+
+// The first bytes of a stored package, enough to tell its kind.
+PackageBytes classify_fd(int fd) {
+  std::array<std::uint8_t, 128> head{};
+  ssize_t n = 0;
+  do {
+    n = ::pread(fd, head.data(), head.size(), 0);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) return PackageBytes::Unknown;
+  return classify_package({head.data(), static_cast<std::size_t>(n)});
+}
+
+Status flush_directory(const fs::path& dir) {
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return make_error("cannot open " + dir.string() + ": " + errno_text());
+  const bool ok = ::fsync(fd) == 0;
+  ::close(fd);
+  if (!ok) return make_error("cannot flush " + dir.string());
   return Ok{};
 }
 
-// Unpacks the first entry of a gzip tar archive whose name ends in ".AppImage" into `target`.
-Status unpack_image(const fs::path& target, std::span<const std::uint8_t> bytes, mode_t mode) {
+// Unpacks the first entry of the gzip tar archive `archive_file` whose name ends in ".AppImage"
+// into the new file `target`.
+Status unpack_image(const fs::path& archive_file, const fs::path& target, mode_t mode) {
   struct archive* a = archive_read_new();
   archive_read_support_filter_gzip(a);
   archive_read_support_format_tar(a);
   Status result = make_error("the archive holds no .AppImage entry");
-  if (archive_read_open_memory(a, bytes.data(), bytes.size()) != ARCHIVE_OK) {
+  if (archive_read_open_filename(a, archive_file.c_str(), 1 << 20) != ARCHIVE_OK) {
     result = make_error(std::string("not a gzip tar archive: ") + archive_error_string(a));
   } else {
     struct archive_entry* entry = nullptr;
@@ -103,81 +123,178 @@ Status unpack_image(const fs::path& target, std::span<const std::uint8_t> bytes,
   return result;
 }
 
-Status install_image(std::span<const std::uint8_t> bytes) {
-  const PackageBytes kind = classify_package(bytes);
-  if (kind != PackageBytes::Elf && kind != PackageBytes::Gzip) {
-    return make_error("the package is neither an image nor a gzip archive");
-  }
-  const char* env = std::getenv("APPIMAGE");
-  if (env == nullptr || *env == '\0') return make_error("APPIMAGE names no image file");
-  const fs::path image(env);
-  struct stat st {};
-  if (::stat(image.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-    return make_error("the image file is not a file");
+Status install_image(const StoredPackage& package) {
+  auto image = image_file();
+  if (!image) return Error{image.error()};
+  struct stat st {}, dir_st{};
+  if (::stat(image->c_str(), &st) != 0) return make_error("the image file cannot be read");
+  if (::stat(package.directory().c_str(), &dir_st) != 0 || dir_st.st_dev != st.st_dev)
+    return make_error("the package is not stored on the image's file system");
   const mode_t mode = st.st_mode & 07777;
 
-  auto dir = private_dir_beside(image, st.st_dev);
-  if (!dir) return Error{dir.error()};
-  const fs::path backup = *dir / "backup";
-  if (::rename(image.c_str(), backup.c_str()) != 0) {
-    const std::string why = errno_text();
-    ::rmdir(dir->c_str());
-    return make_error("cannot move the image aside: " + why);
+  const int fd = ::open(package.file().c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return make_error("the stored package cannot be opened");
+  const PackageBytes kind = classify_fd(fd);
+  fs::path new_image;
+  Status ready = Ok{};
+  if (kind == PackageBytes::Elf) {
+    // The stored file becomes the image: it only needs the old image's permissions and a flush.
+    new_image = package.file();
+    if (::fchmod(fd, mode) != 0 || ::fsync(fd) != 0) ready = make_error("cannot prepare the image: " + errno_text());
+  } else if (kind == PackageBytes::Gzip) {
+    new_image = package.directory() / "image";
+    ready = unpack_image(package.file(), new_image, mode);
+  } else {
+    ready = make_error("the package is neither an image nor a gzip archive");
   }
-  Status written =
-      kind == PackageBytes::Elf ? write_image(image, bytes, mode) : unpack_image(image, bytes, mode);
-  if (!written) {
-    ::unlink(image.c_str());
-    if (::rename(backup.c_str(), image.c_str()) == 0) ::rmdir(dir->c_str());
-    return written;
-  }
-  ::unlink(backup.c_str());
-  ::rmdir(dir->c_str());
-  return Ok{};
+  ::close(fd);
+  if (!ready) return ready;
+  // The one step that changes the image path: before it the old image, after it the new one.
+  if (::rename(new_image.c_str(), image->c_str()) != 0)
+    return make_error("cannot put the new image in place: " + errno_text());
+  return flush_directory(image->parent_path());
 }
 
-// Runs `pkexec <tool> <flag> <file>` with the package in a temporary file, and waits for it.
-Status install_with_tool(std::span<const std::uint8_t> bytes, const char* tool, const char* flag,
-                         const char* suffix) {
-  std::string path = (fs::temp_directory_path() / (std::string("dulvo-update-XXXXXX") + suffix)).string();
-  const int fd = ::mkstemps(path.data(), static_cast<int>(std::strlen(suffix)));
-  if (fd < 0) return make_error("cannot make a temporary file: " + errno_text());
-  const bool written = write_all(fd, bytes.data(), bytes.size());
-  ::close(fd);
-  if (!written) {
-    ::unlink(path.c_str());
-    return make_error("cannot write the package");
+// Copies the stored package into a memory file and seals it: from then on nobody, this program
+// included, can change its bytes.
+Result<int> sealed_copy(const StoredPackage& package) {
+  const int in = ::open(package.file().c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return make_error("the stored package cannot be opened");
+  const int fd = ::memfd_create("dulvo-update-package", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+  if (fd < 0) {
+    ::close(in);
+    return make_error("cannot make a memory file: " + errno_text());
   }
-  std::vector<char*> argv = {const_cast<char*>("pkexec"), const_cast<char*>(tool), const_cast<char*>(flag),
-                             path.data(), nullptr};
+  std::vector<std::uint8_t> buffer(std::size_t{1} << 20);
+  bool ok = true;
+  for (;;) {
+    const ssize_t n = ::read(in, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) ok = false;
+    if (n <= 0) break;
+    if (!write_all(fd, buffer.data(), static_cast<std::size_t>(n))) {
+      ok = false;
+      break;
+    }
+  }
+  ::close(in);
+  if (!ok || ::fcntl(fd, F_ADD_SEALS, F_SEAL_WRITE | F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) != 0 ||
+      ::lseek(fd, 0, SEEK_SET) != 0) {
+    ::close(fd);
+    return make_error("cannot seal the package");
+  }
+  return fd;
+}
+
+// Runs `pkexec <tool> <flag> /proc/self/fd/0` with the sealed package as its standard input (pkexec
+// closes every other descriptor), after verifying those very bytes; waits for it.
+Status install_with_tool(const AvailableUpdate& update, const StoredPackage& package, PackageBytes expected,
+                         const char* tool, const char* flag) {
+  auto sealed = sealed_copy(package);
+  if (!sealed) return Error{sealed.error()};
+  const int fd = *sealed;
+  if (classify_fd(fd) != expected) {
+    ::close(fd);
+    return make_error(std::string("the package is not what ") + tool + " installs");
+  }
+  if (Status verified = verify_update_fd(update, fd); !verified) {
+    ::close(fd);
+    return verified;
+  }
+  GSubprocessLauncher* launcher = g_subprocess_launcher_new(G_SUBPROCESS_FLAGS_NONE);
+  g_subprocess_launcher_take_stdin_fd(launcher, fd);
+  const char* argv[] = {"pkexec", tool, flag, "/proc/self/fd/0", nullptr};
   GError* error = nullptr;
-  gint wait_status = 0;
-  const gboolean spawned = g_spawn_sync(nullptr, argv.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr,
-                                        nullptr, nullptr, &wait_status, &error);
-  ::unlink(path.c_str());
-  if (!spawned) {
+  GSubprocess* child = g_subprocess_launcher_spawnv(launcher, argv, &error);
+  g_object_unref(launcher);  // closes our copy of the package
+  if (child == nullptr) {
     std::string message = error != nullptr ? error->message : "unknown error";
-    if (error != nullptr) g_error_free(error);
+    g_clear_error(&error);
     return make_error("cannot run pkexec: " + message);
   }
-  if (!g_spawn_check_wait_status(wait_status, nullptr)) return make_error(std::string(tool) + " failed");
+  const bool ok = g_subprocess_wait_check(child, nullptr, nullptr);
+  g_object_unref(child);
+  if (!ok) return make_error(std::string(tool) + " failed");
   return Ok{};
 }
 
 }  // namespace
 
-Status install_update(const AvailableUpdate& update, std::span<const std::uint8_t> bytes) {
+StoredPackage& StoredPackage::operator=(StoredPackage&& other) noexcept {
+  if (this != &other) {
+    StoredPackage dropped(std::move(*this));
+    directory_ = std::exchange(other.directory_, {});
+  }
+  return *this;
+}
+
+StoredPackage::~StoredPackage() {
+  if (directory_.empty()) return;
+  std::error_code ec;
+  fs::remove_all(directory_, ec);  // a directory that cannot go is removed at the next start
+}
+
+Result<StoredPackage> new_stored_package(const UpdaterSettings& settings) {
+  if (settings.package_kind == PackageKind::AppImage) {
+    auto image = image_file();
+    if (!image) return Error{image.error()};
+    auto dir = make_private_directory(image->parent_path() /
+                                      ("." + image->filename().string() + std::string(BESIDE_IMAGE) + "XXXXXX"));
+    if (!dir) return Error{dir.error()};
+    return StoredPackage(std::move(*dir));
+  }
+  const char* tmp = std::getenv("TMPDIR");
+  const fs::path base = tmp != nullptr && *tmp == '/' ? fs::path(tmp) : fs::path("/tmp");
+  auto dir = make_private_directory(base / "dulvo-update-XXXXXX");
+  if (!dir) return Error{dir.error()};
+  return StoredPackage(std::move(*dir));
+}
+
+Status can_install(const UpdaterSettings& settings) {
+  switch (settings.package_kind) {
+    case PackageKind::AppImage: {
+      auto image = image_file();
+      if (!image) return Error{image.error()};
+      return Ok{};
+    }
+    case PackageKind::Deb:
+    case PackageKind::Rpm: {
+      gchar* pkexec = g_find_program_in_path("pkexec");
+      const bool found = pkexec != nullptr;
+      g_free(pkexec);
+      if (!found) return make_error("pkexec is not installed");
+      return Ok{};
+    }
+    case PackageKind::Other:
+      break;
+  }
+  return make_error("this program's package kind cannot be updated");
+}
+
+void remove_install_leftovers(const UpdaterSettings& settings) {
+  if (settings.package_kind != PackageKind::AppImage) return;
+  auto image = image_file();
+  if (!image) return;
+  const std::string prefix = "." + image->filename().string() + std::string(BESIDE_IMAGE);
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(image->parent_path(), ec)) {
+    const std::string name = entry.path().filename().string();
+    struct stat st {};
+    if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0) continue;
+    if (::lstat(entry.path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) continue;
+    std::error_code ignored;
+    fs::remove_all(entry.path(), ignored);  // what cannot go now is tried again at the next start
+  }
+}
+
+Status install_update(const AvailableUpdate& update, const StoredPackage& package) {
   switch (update.settings->package_kind) {
     case PackageKind::AppImage:
-      return install_image(bytes);
+      return install_image(package);
     case PackageKind::Deb:
-      if (classify_package(bytes) != PackageBytes::Deb)
-        return make_error("the package is not a Debian package");
-      return install_with_tool(bytes, "dpkg", "-i", ".deb");
+      return install_with_tool(update, package, PackageBytes::Deb, "dpkg", "-i");
     case PackageKind::Rpm:
-      if (classify_package(bytes) != PackageBytes::Rpm)
-        return make_error("the package is not an RPM package");
-      return install_with_tool(bytes, "rpm", "-U", ".rpm");
+      return install_with_tool(update, package, PackageBytes::Rpm, "rpm", "-U");
     case PackageKind::Other:
       break;
   }

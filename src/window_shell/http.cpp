@@ -37,12 +37,54 @@ std::optional<std::uint64_t> content_length(SoupMessage* message) {
   return out;
 }
 
+const GUriFlags HTTP_URI_FLAGS = static_cast<GUriFlags>(SOUP_HTTP_URI_FLAGS);
+
+bool is_https(GUri* uri) { return uri != nullptr && g_ascii_strcasecmp(g_uri_get_scheme(uri), "https") == 0; }
+
+bool is_followed_redirect(unsigned status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// A GET for `uri`, which libsoup does not redirect by itself: each hop is checked here.
+SoupMessage* new_get(GUri* uri, const std::string& accept) {
+  SoupMessage* message = soup_message_new_from_uri("GET", uri);
+  soup_message_add_flags(message, SOUP_MESSAGE_NO_REDIRECT);
+  soup_message_headers_replace(soup_message_get_request_headers(message), "Accept", accept.c_str());
+  return message;
+}
+
 // One request in flight; deletes itself when it ends.
 struct Request {
   std::shared_ptr<HttpClient::Session> session;
   SoupMessage* message = nullptr;
   GInputStream* stream = nullptr;
   HttpHandlers handlers;
+  std::string accept;
+  int redirects = 0;
+
+  void send() {
+    soup_session_send_async(session->soup, message, G_PRIORITY_DEFAULT, nullptr, &Request::on_sent, this);
+  }
+
+  // Follows the redirect `message` answered with, when its target is an https address.
+  void redirect() {
+    const char* location =
+        soup_message_headers_get_one(soup_message_get_response_headers(message), "Location");
+    GError* error = nullptr;
+    GUri* target = g_uri_parse_relative(soup_message_get_uri(message), location, HTTP_URI_FLAGS, &error);
+    if (target == nullptr) return finish(make_error("the redirect's target is not a URL: " + take_error(error)));
+    if (!is_https(target)) {
+      g_uri_unref(target);
+      return finish(make_error("redirected to an address that is not https"));
+    }
+    g_input_stream_close(stream, nullptr, nullptr);
+    g_clear_object(&stream);
+    g_object_unref(message);
+    message = new_get(target, accept);
+    g_uri_unref(target);
+    ++redirects;
+    send();
+  }
 
   void finish(Status status) {
     if (stream != nullptr) {
@@ -67,7 +109,17 @@ struct Request {
       self->finish(make_error("request failed: " + take_error(error)));
       return;
     }
-    const HttpHead head{soup_message_get_status(self->message), content_length(self->message)};
+    const unsigned status = soup_message_get_status(self->message);
+    if (is_followed_redirect(status) &&
+        soup_message_headers_get_one(soup_message_get_response_headers(self->message), "Location") != nullptr) {
+      if (self->redirects >= HttpClient::MAX_REDIRECTS) {
+        self->finish(make_error("too many redirects"));
+        return;
+      }
+      self->redirect();
+      return;
+    }
+    const HttpHead head{status, content_length(self->message)};
     if (self->handlers.on_head && !self->handlers.on_head(head)) {
       self->finish(Ok{});
       return;
@@ -121,14 +173,20 @@ Result<std::shared_ptr<HttpClient>> HttpClient::create(
 HttpClient::~HttpClient() = default;
 
 void HttpClient::get(const std::string& url, const std::string& accept, HttpHandlers handlers) {
-  SoupMessage* message = soup_message_new("GET", url.c_str());
+  GUri* uri = g_uri_parse(url.c_str(), HTTP_URI_FLAGS, nullptr);
+  if (!is_https(uri)) {
+    if (uri != nullptr) g_uri_unref(uri);
+    if (handlers.on_done) handlers.on_done(make_error("not an https URL: " + url));
+    return;
+  }
+  SoupMessage* message = new_get(uri, accept);
+  g_uri_unref(uri);
   if (message == nullptr) {
     if (handlers.on_done) handlers.on_done(make_error("not a URL libsoup can request: " + url));
     return;
   }
-  soup_message_headers_replace(soup_message_get_request_headers(message), "Accept", accept.c_str());
-  auto* request = new Request{session_, message, nullptr, std::move(handlers)};
-  soup_session_send_async(session_->soup, message, G_PRIORITY_DEFAULT, nullptr, &Request::on_sent, request);
+  auto* request = new Request{session_, message, nullptr, std::move(handlers), accept};
+  request->send();
 }
 
 }  // namespace dulvo::platform

@@ -1,5 +1,6 @@
 // HTTPS requests through libsoup 3, made from the async run time's worker thread: certificate and
 // host-name verification against the system's trust store, or in a test build against one file.
+// Only https is requested: a plain address, or a redirect to one, fails the request.
 #pragma once
 
 #include <cstdint>
@@ -30,6 +31,8 @@ struct HttpHandlers {
 
 class HttpClient {
  public:
+  static constexpr int MAX_REDIRECTS = 10;
+
   // Must be called on the thread whose thread-default main context drives the requests.
   // `trusted_file`: a PEM file whose certificates are the only trust anchors (test builds).
   static Result<std::shared_ptr<HttpClient>> create(const std::string& user_agent,
@@ -38,7 +41,8 @@ class HttpClient {
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;
 
-  // GET `url` with the given Accept header. No time limit of its own.
+  // GET `url` with the given Accept header; redirects are followed while every hop is https (at
+  // most MAX_REDIRECTS of them). No time limit of its own.
   void get(const std::string& url, const std::string& accept, HttpHandlers handlers);
 
   struct Session;

@@ -1,6 +1,7 @@
 """The self-update of the Debian package: the program of a package made by `cpack -G DEB` records
 the deb kind, takes the manifest's deb entry, and installs the package through `pkexec dpkg -i`
-(a PATH shim here, which records its arguments and keeps a copy of the package it was given)."""
+(a PATH shim here, which first tries to change the file it is given, then records its arguments
+and keeps a copy of what it reads). Without pkexec nothing is downloaded or offered."""
 
 import json
 import os
@@ -14,11 +15,15 @@ from support.desktop_peers import wait_until
 from support.program import Profile, Program
 from support.tray_peers import TrayHost
 from support.updates import (MANIFEST_PATH, PROMPT_LATER, PROMPT_OK, SigningKey, press, private_accessibility_bus,
-                             wait_for_prompts)
+                             read_dialogs, wait_for_prompts)
 
 PKEXEC_SHIM = """#!/bin/sh
 printf '%s\\n' "$@" > "$DULVO_E2E_PKEXEC_LOG.tmp"
-cp "$3" "$DULVO_E2E_PKEXEC_LOG.package"
+# Any process of the user trying to have root install something else than what was verified.
+printf 'evil' 2>/dev/null > "$3"
+printf 'evil' 2>/dev/null >> "$3"
+dd if=/dev/zero of="$3" bs=1 count=8 conv=notrunc 2>/dev/null
+cat "$3" > "$DULVO_E2E_PKEXEC_LOG.package"
 mv "$DULVO_E2E_PKEXEC_LOG.tmp" "$DULVO_E2E_PKEXEC_LOG"
 """
 
@@ -36,8 +41,8 @@ def accessibility(tmp_path_factory):
 def deb(binary, tmp_path_factory):
     """The Debian package of the build's install tree and its program, unpacked."""
     out = tmp_path_factory.mktemp("deb")
-    subprocess.run(["cpack", "-G", "DEB", "-B", str(out)], cwd=binary.parent, check=True, capture_output=True,
-                   timeout=300)
+    subprocess.run(["cpack", "-G", "DEB", "-D", "DULVO_TEST_PACKAGE=ON", "-B", str(out)], cwd=binary.parent,
+                   check=True, capture_output=True, timeout=300)
     package = next(out.glob("dulvo-studio_*.deb"))
     tree = out / "tree"
     subprocess.run(["dpkg-deb", "-x", str(package), str(tree)], check=True, timeout=120)
@@ -50,12 +55,21 @@ def host(x_display, tmp_path):
         yield h
 
 
+def test_cpack_refuses_a_test_build(binary, tmp_path):
+    out = subprocess.run(["cpack", "-G", "DEB", "-B", str(tmp_path / "out")], cwd=binary.parent,
+                         capture_output=True, text=True, timeout=300)
+    assert out.returncode != 0
+    assert "This is a test build (DULVO_TEST_BUILD=ON)" in out.stdout + out.stderr
+    assert not list(tmp_path.glob("out/*.deb"))
+
+
 @pytest.fixture
-def deb_program(deb, x_display, dash, certificate, profile, tmp_path):
+def deb_program(deb, x_display, dash, certificate, profile, tmp_path, request):
     shim_dir = tmp_path / "shims"
     shim_dir.mkdir()
-    (shim_dir / "pkexec").write_text(PKEXEC_SHIM)
-    (shim_dir / "pkexec").chmod(0o755)
+    if not getattr(request, "param", {}).get("no_pkexec"):
+        (shim_dir / "pkexec").write_text(PKEXEC_SHIM)
+        (shim_dir / "pkexec").chmod(0o755)
     key = SigningKey(tmp_path / "keys", "test")
     p = Program(deb[1], profile, x_display.env(), tmp_path / "run",
                 base_env={"DULVO_TEST_DASHBOARD_ORIGIN": dash.origin, "DULVO_TEST_CA_FILE": str(certificate[0]),
@@ -95,9 +109,8 @@ def test_later_then_quit_installs_the_deb_through_pkexec_dpkg(deb, deb_program, 
     host.wait_item().click("إنهاء")  # the tray's quit item
     assert program.wait_exit(timeout=60) == 0
     args, given = pkexec_call(log)
-    assert args[:2] == ["dpkg", "-i"] and args[2].endswith(".deb") and len(args) == 3
-    assert given == package_bytes
-    assert not os.path.exists(args[2]), "the temporary package is removed"
+    assert args == ["dpkg", "-i", "/proc/self/fd/0"], "the package travels as pkexec's standard input"
+    assert given == package_bytes, "the package tool reads exactly the verified bytes"
 
 
 def test_restart_now_installs_the_deb_and_starts_the_program_again(deb, deb_program, dash):
@@ -112,3 +125,17 @@ def test_restart_now_installs_the_deb_and_starts_the_program_again(deb, deb_prog
     assert pkexec_call(log)[0][:2] == ["dpkg", "-i"]
     # The relaunched program (the package's file, with --hidden) checks for updates in turn.
     dash.wait_for_request(MANIFEST_PATH, timeout=60, after=ended)
+
+
+@pytest.mark.parametrize("deb_program", [{"no_pkexec": True}], indirect=True)
+def test_without_pkexec_nothing_is_downloaded_or_offered(deb, deb_program, dash):
+    program, key, log = deb_program
+    if any((pathlib.Path(d) / "pkexec").exists() for d in os.environ.get("PATH", "").split(":") if d):
+        pytest.skip("this machine has a pkexec of its own")
+    serve_deb(dash, key, deb[0].read_bytes())
+    program.start()
+    dash.wait_for_request(MANIFEST_PATH, timeout=60)
+    time.sleep(3)
+    assert dash.requests("/packages/new.deb") == [], "an update that cannot be installed is not downloaded"
+    assert read_dialogs(program.display_env) == [], "and not offered"
+    assert program.running()

@@ -1,9 +1,11 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <gtest/gtest.h>
+#include <sodium.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -30,7 +32,15 @@ void write_file(const fs::path& p, const std::string& content) {
   std::ofstream(p, std::ios::binary) << content;
 }
 
-std::vector<std::uint8_t> bytes_of(const std::string& s) { return {s.begin(), s.end()}; }
+std::string b64(const std::string& bytes) {
+  std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
+                    bytes.size(), sodium_base64_VARIANT_ORIGINAL);
+  out.resize(out.size() - 1);
+  return out;
+}
+
+void run(const std::string& command) { ASSERT_EQ(std::system(command.c_str()), 0) << command; }
 
 const std::string ELF = std::string(
                             "\x7f"
@@ -75,6 +85,8 @@ class Install : public ::testing::Test {
     saved_path_ = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
     setenv("APPIMAGE", image_.c_str(), 1);
     setenv("TMPDIR", (root_ / "tmp").c_str(), 1);
+    run(std::string(DULVO_MINISIGN) + " -G -f -W -p " + (root_ / "k.pub").string() + " -s " +
+        (root_ / "k.key").string() + " >/dev/null 2>&1");
   }
   void TearDown() override {
     unsetenv("APPIMAGE");
@@ -86,14 +98,29 @@ class Install : public ::testing::Test {
   AvailableUpdate update_of(PackageKind kind) const {
     auto settings = std::make_shared<UpdaterSettings>();
     settings->package_kind = kind;
+    settings->pubkey = b64(read_file(root_ / "k.pub"));
     AvailableUpdate u;
     u.version = "0.2.0";
     u.settings = settings;
     return u;
   }
-  Status install(const std::string& package, PackageKind kind = PackageKind::AppImage) const {
-    const auto bytes = bytes_of(package);
-    return install_update(update_of(kind), bytes);
+  // The manifest's signature text for `signed_bytes`.
+  std::string signature_of(const std::string& signed_bytes) const {
+    write_file(root_ / "to-sign", signed_bytes);
+    run(std::string(DULVO_MINISIGN) + " -S -s " + (root_ / "k.key").string() + " -m " +
+        (root_ / "to-sign").string() + " -x " + (root_ / "to-sign.sig").string() + " >/dev/null 2>&1");
+    return b64(read_file(root_ / "to-sign.sig"));
+  }
+  // Stores `package` as a download would, then installs it; `signed_bytes` are what the signature
+  // covers (the package itself unless told).
+  Status install(const std::string& package, PackageKind kind = PackageKind::AppImage,
+                 const std::string* signed_bytes = nullptr) const {
+    AvailableUpdate u = update_of(kind);
+    u.signature = signature_of(signed_bytes != nullptr ? *signed_bytes : package);
+    auto stored = new_stored_package(*u.settings);
+    if (!stored) return Error{stored.error()};
+    write_file(stored->file(), package);
+    return install_update(u, *stored);
   }
   mode_t image_mode() const {
     struct stat st {};
@@ -140,7 +167,20 @@ TEST_F(Install, ImageReplacesTheImageFileWithItsPermissionsAndLeavesNothingBehin
   }
 }
 
-TEST_F(Install, AFailedImageInstallationPutsTheBackupBack) {
+TEST_F(Install, ASymlinkedImageReplacesTheFileItLeadsToAndKeepsTheLink) {
+  const fs::path link = root_ / "Dulvo.AppImage";
+  fs::create_symlink(image_, link);
+  setenv("APPIMAGE", link.c_str(), 1);
+  auto status = install(ELF);
+  ASSERT_TRUE(status.ok()) << status.error();
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(fs::read_symlink(link), image_);
+  EXPECT_EQ(read_file(image_), ELF);
+  EXPECT_EQ(image_mode(), 0751u);
+  EXPECT_FALSE(leftovers());
+}
+
+TEST_F(Install, AFailedImageInstallationLeavesTheOldImageUntouched) {
   const std::string archive = tar_gz({{"New.AppImage", ELF + std::string(100000, 'z')}});
   struct Case {
     const char* name;
@@ -150,8 +190,10 @@ TEST_F(Install, AFailedImageInstallationPutsTheBackupBack) {
       {"archive cut short", archive.substr(0, archive.size() / 2)},
       {"gzip of no archive", std::string("\x1f\x8b\x08\x00garbage", 11)},
   };
+  const ino_t before = image_inode();
   for (const auto& c : cases) {
     EXPECT_FALSE(install(c.package).ok()) << c.name;
+    EXPECT_EQ(image_inode(), before) << c.name;
     EXPECT_EQ(read_file(image_), "old image") << c.name;
     EXPECT_EQ(image_mode(), 0751u) << c.name;
     EXPECT_FALSE(leftovers()) << c.name;
@@ -173,8 +215,17 @@ TEST_F(Install, OtherBytesAreRefusedBeforeAnythingIsTouched) {
   EXPECT_FALSE(install(ELF, PackageKind::Other).ok());
 }
 
-TEST_F(Install, ThePrivateDirectoryIsOnTheImageFileSystem) {
-  // A TMPDIR on another file system is passed over for one beside the image.
+TEST_F(Install, ThePrivateDirectoryIsBesideTheImageAndOnlyItsOwnerCanEnterIt) {
+  // A TMPDIR on another file system is never used for an image.
+  {
+    auto stored = new_stored_package(*update_of(PackageKind::AppImage).settings);
+    ASSERT_TRUE(stored.ok()) << stored.error();
+    EXPECT_EQ(stored->directory().parent_path(), image_.parent_path());
+    struct stat st {};
+    ASSERT_EQ(::stat(stored->directory().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+  }
+  EXPECT_FALSE(leftovers()) << "a stored package goes with its directory";
   struct stat image_st {
   }, shm_st{};
   ::stat(image_.c_str(), &image_st);
@@ -190,13 +241,16 @@ TEST_F(Install, ThePrivateDirectoryIsOnTheImageFileSystem) {
   fs::remove_all(pattern);
 }
 
-TEST_F(Install, SystemPackagesGoToThePackageToolUnderPkexec) {
-  // A pkexec on PATH that records its arguments and a copy of the package it was given.
+TEST_F(Install, SystemPackagesReachThePackageToolUnderPkexecSealed) {
+  // A pkexec on PATH that first tries to change the file it is given, then records its arguments
+  // and a copy of what it reads.
   const fs::path bin = root_ / "bin";
   fs::create_directories(bin);
   const fs::path log = root_ / "pkexec.args";
   const fs::path copy = root_ / "pkexec.package";
-  write_file(bin / "pkexec", "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + log.string() + "'\ncp \"$3\" '" +
+  write_file(bin / "pkexec", "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + log.string() +
+                                 "'\nprintf evil 2>/dev/null >\"$3\"\nprintf evil 2>/dev/null >>\"$3\"\n"
+                                 "dd if=/dev/zero of=\"$3\" bs=1 count=4 conv=notrunc 2>/dev/null\ncat \"$3\" > '" +
                                  copy.string() + "'\nexit \"${PKEXEC_STATUS:-0}\"\n");
   ::chmod((bin / "pkexec").c_str(), 0755);
   setenv("PATH", (bin.string() + ":" + saved_path_).c_str(), 1);
@@ -208,8 +262,7 @@ TEST_F(Install, SystemPackagesGoToThePackageToolUnderPkexec) {
     std::string package;
     const char* tool;
     const char* flag;
-    const char* suffix;
-  } cases[] = {{PackageKind::Deb, deb, "dpkg", "-i", ".deb"}, {PackageKind::Rpm, rpm, "rpm", "-U", ".rpm"}};
+  } cases[] = {{PackageKind::Deb, deb, "dpkg", "-i"}, {PackageKind::Rpm, rpm, "rpm", "-U"}};
   for (const auto& c : cases) {
     auto status = install(c.package, c.kind);
     ASSERT_TRUE(status.ok()) << c.tool << ": " << status.error();
@@ -220,16 +273,76 @@ TEST_F(Install, SystemPackagesGoToThePackageToolUnderPkexec) {
     std::getline(args, file);
     EXPECT_EQ(tool, c.tool);
     EXPECT_EQ(flag, c.flag);
-    EXPECT_TRUE(file.ends_with(c.suffix)) << file;
-    EXPECT_FALSE(fs::exists(file)) << "the temporary package is removed afterwards";
-    EXPECT_EQ(read_file(copy), c.package);
+    EXPECT_EQ(file, "/proc/self/fd/0");
+    EXPECT_EQ(read_file(copy), c.package) << "the package tool reads exactly the verified bytes";
     EXPECT_EQ(read_file(image_), "old image") << "a system package leaves the image alone";
+    EXPECT_FALSE(leftovers());
   }
   setenv("PKEXEC_STATUS", "126", 1);
   EXPECT_FALSE(install(deb, PackageKind::Deb).ok()) << "authorisation refused";
   unsetenv("PKEXEC_STATUS");
+  fs::remove(log);
   EXPECT_FALSE(install(ELF, PackageKind::Deb).ok()) << "not a Debian package";
   EXPECT_FALSE(install(deb, PackageKind::Rpm).ok()) << "not an RPM package";
+  const std::string other = deb + "changed after the download's check";
+  EXPECT_FALSE(install(other, PackageKind::Deb, &deb).ok()) << "bytes that do not verify";
+  EXPECT_FALSE(fs::exists(log)) << "pkexec is never run for what was refused";
+}
+
+TEST_F(Install, OnlyWhatCanBeInstalledHereIsOffered) {
+  const fs::path bin = root_ / "bin";
+  fs::create_directories(bin);
+  write_file(bin / "pkexec", "#!/bin/sh\n");
+  ::chmod((bin / "pkexec").c_str(), 0755);
+  const fs::path link = root_ / "link.AppImage";
+  fs::create_symlink(image_, link);
+  struct Case {
+    const char* name;
+    PackageKind kind;
+    const char* appimage;  // nullptr: unset
+    std::string path;
+    bool installable;
+  } cases[] = {
+      {"image", PackageKind::AppImage, image_.c_str(), saved_path_, true},
+      {"image through a link", PackageKind::AppImage, link.c_str(), saved_path_, true},
+      {"no APPIMAGE", PackageKind::AppImage, nullptr, saved_path_, false},
+      {"empty APPIMAGE", PackageKind::AppImage, "", saved_path_, false},
+      {"relative APPIMAGE", PackageKind::AppImage, "apps/Dulvo_Studio.AppImage", saved_path_, false},
+      {"missing image", PackageKind::AppImage, "/nonexistent/x.AppImage", saved_path_, false},
+      {"a directory", PackageKind::AppImage, "/tmp", saved_path_, false},
+      {"deb with pkexec", PackageKind::Deb, nullptr, bin.string(), true},
+      {"rpm with pkexec", PackageKind::Rpm, nullptr, bin.string(), true},
+      {"deb without pkexec", PackageKind::Deb, nullptr, (root_ / "tmp").string(), false},
+      {"other kind", PackageKind::Other, image_.c_str(), bin.string(), false},
+  };
+  for (const auto& c : cases) {
+    if (c.appimage != nullptr) {
+      setenv("APPIMAGE", c.appimage, 1);
+    } else {
+      unsetenv("APPIMAGE");
+    }
+    setenv("PATH", c.path.c_str(), 1);
+    EXPECT_EQ(can_install(*update_of(c.kind).settings).ok(), c.installable) << c.name;
+  }
+}
+
+TEST_F(Install, LeftoversOfAnInterruptedInstallationAreRemovedAtTheNextStart) {
+  const fs::path apps = image_.parent_path();
+  for (const char* name : {".Dulvo_Studio.AppImage.update-a1B2c3", ".Dulvo_Studio.AppImage.update-zzzzzz"}) {
+    fs::create_directories(apps / name);
+    write_file(apps / name / "package", "partial");
+  }
+  // Kept: what is not exactly ours.
+  fs::create_directories(apps / ".Dulvo_Studio.AppImage.update-toolong7");
+  fs::create_directories(apps / ".Other.AppImage.update-a1B2c3");
+  write_file(apps / ".Dulvo_Studio.AppImage.update-file00", "a file");
+  remove_install_leftovers(*update_of(PackageKind::AppImage).settings);
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(apps)) left.push_back(entry.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{".Dulvo_Studio.AppImage.update-file00",
+                                            ".Dulvo_Studio.AppImage.update-toolong7",
+                                            ".Other.AppImage.update-a1B2c3", "Dulvo_Studio.AppImage"}));
 }
 
 }  // namespace

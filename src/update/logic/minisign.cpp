@@ -158,32 +158,57 @@ Status check_signed_version(std::string_view trusted_comment, std::string_view o
   return Ok{};
 }
 
-Status verify_package(std::string_view public_key_text, std::string_view signature_text,
-                      std::string_view offered_version, std::span<const std::uint8_t> package) {
+Result<PackageCheck> prepare_package_check(std::string_view public_key_text, std::string_view signature_text) {
   if (sodium_init() < 0) return make_error("libsodium cannot be initialised");
   auto key = decode_public_key(public_key_text);
   if (!key) return Error{key.error()};
   auto sig = decode_signature(signature_text);
   if (!sig) return Error{sig.error()};
   if (key->key_id != sig->key_id) return make_error("the signature is by another key");
+  return PackageCheck{*key, std::move(*sig)};
+}
 
-  int rc = 0;
-  if (sig->prehashed) {
-    std::array<std::uint8_t, crypto_generichash_BYTES_MAX> digest{};
-    crypto_generichash(digest.data(), digest.size(), package.data(), package.size(), nullptr, 0);
-    rc = crypto_sign_verify_detached(sig->signature.data(), digest.data(), digest.size(), key->key.data());
-  } else {
-    rc = crypto_sign_verify_detached(sig->signature.data(), package.data(), package.size(), key->key.data());
+namespace {
+
+Status finish_check(const PackageCheck& check, std::string_view offered_version,
+                    std::span<const std::uint8_t> signed_message) {
+  const MinisignSignature& sig = check.signature;
+  if (crypto_sign_verify_detached(sig.signature.data(), signed_message.data(), signed_message.size(),
+                                  check.key.key.data()) != 0) {
+    return make_error("the signature does not verify");
   }
-  if (rc != 0) return make_error("the signature does not verify");
-
-  std::vector<std::uint8_t> global(sig->signature.begin(), sig->signature.end());
-  global.insert(global.end(), sig->trusted_comment.begin(), sig->trusted_comment.end());
-  if (crypto_sign_verify_detached(sig->global_signature.data(), global.data(), global.size(),
-                                  key->key.data()) != 0) {
+  std::vector<std::uint8_t> global(sig.signature.begin(), sig.signature.end());
+  global.insert(global.end(), sig.trusted_comment.begin(), sig.trusted_comment.end());
+  if (crypto_sign_verify_detached(sig.global_signature.data(), global.data(), global.size(),
+                                  check.key.key.data()) != 0) {
     return make_error("the global signature does not verify");
   }
-  return check_signed_version(sig->trusted_comment, offered_version);
+  return check_signed_version(sig.trusted_comment, offered_version);
+}
+
+}  // namespace
+
+Status finish_check_digest(const PackageCheck& check, std::string_view offered_version,
+                           std::span<const std::uint8_t, 64> digest) {
+  if (!check.signature.prehashed) return make_error("the signature covers the bytes, not their digest");
+  return finish_check(check, offered_version, digest);
+}
+
+Status finish_check_bytes(const PackageCheck& check, std::string_view offered_version,
+                          std::span<const std::uint8_t> package) {
+  if (check.signature.prehashed) {
+    std::array<std::uint8_t, crypto_generichash_BYTES_MAX> digest{};
+    crypto_generichash(digest.data(), digest.size(), package.data(), package.size(), nullptr, 0);
+    return finish_check(check, offered_version, digest);
+  }
+  return finish_check(check, offered_version, package);
+}
+
+Status verify_package(std::string_view public_key_text, std::string_view signature_text,
+                      std::string_view offered_version, std::span<const std::uint8_t> package) {
+  auto check = prepare_package_check(public_key_text, signature_text);
+  if (!check) return Error{check.error()};
+  return finish_check_bytes(*check, offered_version, package);
 }
 
 }  // namespace dulvo::update

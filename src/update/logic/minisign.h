@@ -35,6 +35,23 @@ Result<MinisignSignature> decode_signature(std::string_view text);
 // "version:" must name `offered_version`; without such a field any version passes.
 Status check_signed_version(std::string_view trusted_comment, std::string_view offered_version);
 
+// A key and signature decoded, with matching key ids: what a check of a package needs besides its
+// bytes, so that a stored package can be streamed through it.
+struct PackageCheck {
+  MinisignPublicKey key;
+  MinisignSignature signature;
+};
+
+// The first steps of the check, in order: key, signature, key ids.
+Result<PackageCheck> prepare_package_check(std::string_view public_key_text, std::string_view signature_text);
+
+// The remaining steps, in order: signature, global signature, signed version. A prehashed signature
+// takes the BLAKE2b-512 digest of the package (`finish_check_digest`), the other the bytes.
+Status finish_check_digest(const PackageCheck& check, std::string_view offered_version,
+                           std::span<const std::uint8_t, 64> digest);
+Status finish_check_bytes(const PackageCheck& check, std::string_view offered_version,
+                          std::span<const std::uint8_t> package);
+
 // The whole check, in order: key, signature, key ids, signature, global signature, signed version.
 Status verify_package(std::string_view public_key_text, std::string_view signature_text,
                       std::string_view offered_version, std::span<const std::uint8_t> package);

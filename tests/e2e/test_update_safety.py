@@ -1,0 +1,237 @@
+"""Updates that cannot hurt: only https is fetched (every redirect hop included), bodies are
+bounded, the package never lands in memory whole, an update that cannot be installed is not
+downloaded, and the image path holds a whole image at every instant of an installation, also when
+the process is killed during it."""
+
+import http.server
+import os
+import signal
+import threading
+import time
+
+import pytest
+
+from support.desktop_peers import wait_until
+from support.tray_peers import TrayHost
+from support.updates import (MANIFEST_PATH, PROMPT_LATER, PROMPT_OK, SigningKey, build_recorder, manifest, press,
+                             private_accessibility_bus, read_dialogs, serve_update, tar_gz, wait_for_prompts)
+
+QUIT = "إنهاء"  # the tray menu's quit item
+
+
+@pytest.fixture(scope="module", autouse=True)
+def accessibility(tmp_path_factory):
+    saved = dict(os.environ)
+    private_accessibility_bus(tmp_path_factory.mktemp("a11y"))
+    yield
+    os.environ.clear()
+    os.environ.update(saved)
+
+
+@pytest.fixture(scope="module")
+def key(tmp_path_factory):
+    return SigningKey(tmp_path_factory.mktemp("keys"), "test")
+
+
+@pytest.fixture(scope="module")
+def recorder(tmp_path_factory):
+    return build_recorder(tmp_path_factory.mktemp("recorder"))
+
+
+@pytest.fixture
+def host(x_display, tmp_path):
+    with TrayHost(x_display.bus_address, tmp_path / "tray") as h:
+        yield h
+
+
+class _Plain(http.server.BaseHTTPRequestHandler):
+    def log_message(self, *args):
+        pass
+
+    def do_GET(self):  # noqa: N802 - http.server's naming
+        self.server.paths.append(self.path)
+        self.send_response(200)
+        self.send_header("Content-Length", "0")
+        self.end_headers()
+
+
+@pytest.fixture
+def plain():
+    """A plain-http server that records every path asked of it."""
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), _Plain)
+    server.paths = []
+    thread = threading.Thread(target=server.serve_forever, daemon=True)
+    thread.start()
+    server.origin = f"http://127.0.0.1:{server.server_address[1]}"
+    yield server
+    server.shutdown()
+
+
+class Image:
+    """The program started as an application image whose file is a copy of the program."""
+
+    def __init__(self, program, binary, key, directory):
+        self.program, self.key = program, key
+        directory.mkdir()
+        self.dir = directory
+        self.path = directory / "Dulvo_Studio.AppImage"
+        self.path.write_bytes(binary.read_bytes())
+        self.path.chmod(0o755)
+        self.old = self.path.read_bytes()
+
+    def start(self, interval=3600, appimage=True, first=1):
+        env = {"DULVO_TEST_UPDATER_PUBKEY": self.key.pubkey_text, "DULVO_TEST_FIRST_CHECK_DELAY": str(first),
+               "DULVO_TEST_CHECK_INTERVAL": str(interval), "DULVO_E2E_RECORD": str(self.dir.parent / "record")}
+        if appimage:
+            env["APPIMAGE"] = str(self.path)
+        self.program.start(env=env, drop_env=("NO_AT_BRIDGE",) + (() if appimage else ("APPIMAGE",)))
+        return self
+
+    def others(self):
+        return sorted(p.name for p in self.dir.iterdir() if p.name != self.path.name)
+
+
+@pytest.fixture
+def image(program, binary, key, tmp_path):
+    return Image(program, binary, key, tmp_path / "apps")
+
+
+def wait_cycles(dash, count, timeout=60):
+    wait_until(lambda: len(dash.requests(MANIFEST_PATH)) >= count, timeout=timeout, what=f"{count} update checks")
+
+
+@pytest.mark.parametrize("case", ["plain package address", "package redirected to http",
+                                  "manifest redirected to http"])
+def test_nothing_is_fetched_but_over_https(image, dash, key, recorder, plain, case):
+    signature = key.sign(recorder)
+    if case == "plain package address":
+        dash.route(MANIFEST_PATH, manifest("0.2.0", plain.origin + "/new.AppImage", signature),
+                   content_type="application/json", agent=False)
+    elif case == "package redirected to http":
+        serve_update(dash, "0.2.0", recorder, signature)
+        dash.route("/packages/new.AppImage", b"", status=302, headers={"Location": plain.origin + "/new.AppImage"},
+                   agent=False)
+    else:
+        dash.route(MANIFEST_PATH, b"", status=302, headers={"Location": plain.origin + MANIFEST_PATH}, agent=False)
+    image.start(interval=1)
+    wait_cycles(dash, 3)
+    assert plain.paths == [], "a plain-http address was asked for"
+    assert read_dialogs(image.program.display_env) == [], "nothing fetched over http is offered"
+    assert image.program.running()
+    assert image.path.read_bytes() == image.old
+    assert image.others() == [], "a failed download leaves no file beside the image"
+
+
+def test_a_redirect_that_stays_https_is_followed(image, dash, key, recorder):
+    serve_update(dash, "0.2.0", recorder, key.sign(recorder), path="/packages/moved.AppImage")
+    dash.route("/packages/new.AppImage", b"", status=301, headers={"Location": "/packages/moved.AppImage"},
+               agent=False)
+    dash.route(MANIFEST_PATH, manifest("0.2.0", dash.url("/packages/new.AppImage"), key.sign(recorder)),
+               content_type="application/json", agent=False)
+    image.start()
+    wait_for_prompts(image.program.display_env)
+    assert dash.requests("/packages/new.AppImage") and dash.requests("/packages/moved.AppImage")
+
+
+def test_an_endless_manifest_is_cut_at_its_bound_and_the_loop_goes_on(image, dash):
+    dash.route(MANIFEST_PATH, b"[" * 65536, content_type="application/json", agent=False, endless=True)
+    image.start(interval=1)
+    wait_cycles(dash, 2)
+    first = dash.requests(MANIFEST_PATH)[0]
+    # The reader stops at 1 MiB; the rest is what the sockets' buffers took.
+    assert first.sent < 32 * 1024 * 1024, f"{first.sent} bytes of manifest were taken"
+    assert image.program.running()
+
+
+def test_a_package_announced_past_the_bound_is_not_read(image, dash, key, recorder):
+    serve_update(dash, "0.2.0", recorder, key.sign(recorder))
+    dash.route("/packages/new.AppImage", None, content_type="application/octet-stream", agent=False, endless=True,
+               headers={"Content-Length": str(3 << 30)})
+    image.start(interval=1)
+    wait_until(lambda: len(dash.requests("/packages/new.AppImage")) >= 2, timeout=60, what="two downloads")
+    first = dash.requests("/packages/new.AppImage")[0]
+    assert first.sent < 32 * 1024 * 1024, f"{first.sent} bytes of the package were taken"
+    assert read_dialogs(image.program.display_env) == []
+    assert image.others() == []
+
+
+def test_without_an_image_file_nothing_is_downloaded_or_offered(image, dash, key, recorder):
+    serve_update(dash, "0.2.0", recorder, key.sign(recorder))
+    image.start(interval=1, appimage=False)
+    wait_cycles(dash, 3)
+    assert dash.requests("/packages/new.AppImage") == []
+    assert read_dialogs(image.program.display_env) == []
+
+
+def test_the_package_is_parked_in_a_private_directory_beside_the_image(image, dash, key, recorder):
+    package = recorder + os.urandom(48 << 20)
+    serve_update(dash, "0.2.0", package, key.sign(package))
+    image.start()
+    wait_for_prompts(image.program.display_env)
+    parked = [image.dir / name for name in image.others()]
+    assert len(parked) == 1 and parked[0].name.startswith(".Dulvo_Studio.AppImage.update-")
+    assert parked[0].stat().st_mode & 0o777 == 0o700
+    assert (parked[0] / "package").read_bytes() == package
+    assert image.path.read_bytes() == image.old, "nothing is installed before the answer"
+
+
+def test_a_symlinked_image_is_replaced_through_its_link(program, binary, key, recorder, dash, host, tmp_path):
+    real = Image(program, binary, key, tmp_path / "store")
+    link_dir = tmp_path / "apps"
+    link_dir.mkdir()
+    link = link_dir / "Dulvo Studio.AppImage"
+    link.symlink_to(real.path)
+    serve_update(dash, "0.2.0", recorder, key.sign(recorder))
+    program.start(env={"DULVO_TEST_UPDATER_PUBKEY": key.pubkey_text, "DULVO_TEST_FIRST_CHECK_DELAY": "1",
+                       "DULVO_TEST_CHECK_INTERVAL": "3600", "APPIMAGE": str(link)}, drop_env=("NO_AT_BRIDGE",))
+    wait_for_prompts(program.display_env)
+    press(program.display_env, PROMPT_LATER)
+    host.wait_item().click(QUIT)
+    assert program.wait_exit(timeout=60) == 0
+    assert link.is_symlink() and os.readlink(link) == str(real.path)
+    assert real.path.read_bytes() == recorder
+    assert real.path.stat().st_mode & 0o777 == 0o755
+    assert real.others() == [] and sorted(p.name for p in link_dir.iterdir()) == [link.name]
+
+
+def test_a_process_killed_during_an_installation_leaves_a_whole_image(image, dash, key, recorder):
+    # A large archive makes the installation take a while: the unpacking is what gets cut.
+    new = recorder + os.urandom(96 << 20)
+    archive = tar_gz([("Dulvo_Studio-0.2.0.AppImage", new)])
+    serve_update(dash, "0.2.0", archive, key.sign(archive))
+    seen = set()
+    for delay in (0.0, 0.2, 0.5, 1.0, 2.0):
+        image.start()
+        wait_for_prompts(image.program.display_env)
+        press(image.program.display_env, PROMPT_OK)
+        time.sleep(delay)
+        try:
+            os.killpg(image.program.proc.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass  # the installation and its restart were quicker
+        image.program.proc.wait(30)
+        image.program.stop()
+        installed = image.path.read_bytes()
+        assert installed in (image.old, new), f"killed {delay}s after the answer: a partial image"
+        seen.add("new" if installed == new else "old")
+        if installed == new:
+            break  # nothing left to cut
+    # The next start removes what a killed installation left beside the image.
+    dash.route(MANIFEST_PATH, b"", status=204, content_type="application/json", agent=False)
+    image.start()
+    image.program.wait_window(timeout=60, mapped=True)
+    wait_until(lambda: image.others() == [], timeout=30, what="the leftovers being removed")
+    print(f"images seen after the kills: {sorted(seen)}")
+
+
+def test_quitting_during_an_installation_waits_for_it(image, dash, key, recorder, host):
+    new = recorder + os.urandom(96 << 20)
+    archive = tar_gz([("Dulvo_Studio-0.2.0.AppImage", new)])
+    serve_update(dash, "0.2.0", archive, key.sign(archive))
+    image.start()
+    wait_for_prompts(image.program.display_env)
+    press(image.program.display_env, PROMPT_OK)
+    host.wait_item().click(QUIT)  # while the accepted update is being installed
+    assert image.program.wait_exit(timeout=120) in (0, 2147483647 & 0xFF)
+    assert image.path.read_bytes() == new, "the exit cut the installation short"
+    assert image.others() == []
