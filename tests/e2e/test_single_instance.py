@@ -3,7 +3,9 @@ session bus and exits 0; the running program brings its window forward unless `-
 
 import os
 import pathlib
+import shutil
 import subprocess
+import tempfile
 import time
 
 import pytest
@@ -145,6 +147,59 @@ def test_a_peer_holding_the_name_that_refuses_the_call_stops_the_launch(program,
         assert titled_windows(program.display_env) == []
     finally:
         stop_peer(peer)
+
+
+PERMISSIVE_BUS = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:path={socket}</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow user="*"/>
+    <allow own="*"/>
+    <allow send_destination="*"/>
+    <allow receive_sender="*"/>
+  </policy>
+</busconfig>
+"""
+OTHER_UID = 65534  # nobody
+
+
+def test_a_name_owned_by_another_user_gets_nothing_and_the_launch_stops(program, tmp_path):
+    """A bus that lets every user connect and own names: another user's peer holds the name first.
+    The launch sends it nothing (its arguments may hold a sign-in link) and stops."""
+    if os.geteuid() != 0:
+        pytest.skip("running a peer under another user needs root")
+    # A folder the other user can reach: the bus socket and the peer's ready mark live there.
+    shared = pathlib.Path(tempfile.mkdtemp(prefix="dulvo-shared-bus-"))
+    shared.chmod(0o777)
+    config = shared / "bus.conf"
+    config.write_text(PERMISSIVE_BUS.format(socket=shared / "bus"))
+    bus = subprocess.Popen(["dbus-daemon", f"--config-file={config}", "--nofork", "--print-address=1"],
+                           stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, start_new_session=True)
+    peer = None
+    try:
+        address = bus.stdout.readline().decode().strip()
+        assert address, "dbus-daemon did not start"
+        ready = shared / "ready"
+        peer = subprocess.Popen(["setpriv", f"--reuid={OTHER_UID}", f"--regid={OTHER_UID}", "--clear-groups",
+                                 "/usr/bin/python3", str(SQUATTER), BUS_NAME, OBJECT_PATH, str(ready)],
+                                env={"PATH": "/usr/bin:/bin", "HOME": str(shared), "DBUS_SESSION_BUS_ADDRESS": address},
+                                stdout=subprocess.PIPE, stderr=open(tmp_path / "squatter.log", "wb"),
+                                start_new_session=True, cwd=str(shared))
+        wait_until(ready.exists, timeout=20, what="the other user's peer owning the name")
+        program.start("dulvostudio://auth?code=secret-code", env={"DBUS_SESSION_BUS_ADDRESS": address})
+        assert program.wait_exit(timeout=30) == 1
+        assert program.stderr() == (FATAL + f"the owner of {BUS_NAME} runs as another user (uid {OTHER_UID})\n")
+        assert titled_windows(program.display_env) == []
+    finally:
+        if peer is not None:
+            stop_peer(peer)
+            calls = peer.stdout.read().decode()
+        stop_peer(bus)
+        shutil.rmtree(shared, ignore_errors=True)
+    assert calls == "", f"the other user's peer was called: {calls!r}"
 
 
 def test_without_a_session_bus_the_program_runs_as_a_normal_instance(program, dash, tmp_path):
