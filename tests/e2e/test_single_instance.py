@@ -78,6 +78,22 @@ def test_a_plain_second_launch_maps_raises_and_focuses_the_hidden_window(hidden_
     assert program.running()
 
 
+FLOOD = pathlib.Path(__file__).resolve().parents[2] / "bench" / "handoff" / "flood.py"
+
+
+def test_a_burst_of_launches_brings_the_window_forward_once_and_the_page_keeps_answering(hidden_program, dash):
+    program, window = hidden_program
+    env = program.display_env
+    done = subprocess.run(["/usr/bin/python3", str(FLOOD), program.environment()["DBUS_SESSION_BUS_ADDRESS"], "2000",
+                           program.binary], capture_output=True, text=True, timeout=300)
+    assert done.returncode == 0 and done.stdout.split()[1] == "0", done.stdout + done.stderr
+    wait_until(lambda: window_info(env, window.id).mapped, timeout=20, what="the window being mapped")
+    wait_until(lambda: active_window(env) == window.id, timeout=20, what="the window becoming active")
+    assert titled_windows(env) == [window.id]
+    assert dash.eval('window.__DULVO_IPC__.invoke("set_badge", {count: 0})') is None
+    assert program.running()
+
+
 def test_a_second_launch_with_hidden_leaves_the_window_alone(hidden_program):
     program, window = hidden_program
     code, err = second_launch(program, "--hidden")
