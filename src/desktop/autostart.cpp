@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "url/url.h"
+#include "window_shell/logic/files.h"
 
 namespace dulvo::platform {
 namespace {
@@ -131,23 +132,9 @@ Status Autostart::enable() const {
   std::error_code error;
   std::filesystem::create_directories(path->parent_path(), error);
   if (error) return make_error("cannot create " + path->parent_path().string() + ": " + error.message());
-  const int fd = ::open(path->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return make_error(errno_text("cannot write " + path->string()));
-  const char* data = content.data();
-  std::size_t left = content.size();
-  while (left > 0) {
-    const ssize_t written = ::write(fd, data, left);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) {
-      std::string message = errno_text("cannot write " + path->string());
-      ::close(fd);
-      return make_error(std::move(message));
-    }
-    data += written;
-    left -= static_cast<std::size_t>(written);
-  }
-  if (::close(fd) != 0) return make_error(errno_text("cannot write " + path->string()));
-  return Ok{};
+  // Replaced through a file beside it, never written through: a link planted at the name is
+  // replaced and whatever it points at stays as it was.
+  return write_file_atomic(*path, content);
 }
 
 Status Autostart::disable() const {

@@ -92,17 +92,28 @@ struct Server {
   }
 };
 
-bool caller_is_this_user(GDBusConnection* connection, const char* sender) {
-  if (sender == nullptr) return false;
+// The Unix user of a connection on the bus, as the bus itself vouches for it.
+Result<guint32> connection_unix_user(GDBusConnection* connection, const char* name) {
+  GError* error = nullptr;
   GVariant* reply = g_dbus_connection_call_sync(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus",
                                                 "org.freedesktop.DBus", "GetConnectionUnixUser",
-                                                g_variant_new("(s)", sender), G_VARIANT_TYPE("(u)"),
-                                                G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
-  if (reply == nullptr) return false;
+                                                g_variant_new("(s)", name), G_VARIANT_TYPE("(u)"),
+                                                G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+  if (reply == nullptr) {
+    std::string message = error_text(error);
+    g_clear_error(&error);
+    return make_error(std::move(message));
+  }
   guint32 uid = 0;
   g_variant_get(reply, "(u)", &uid);
   g_variant_unref(reply);
-  return uid == static_cast<guint32>(::getuid());
+  return uid;
+}
+
+bool caller_is_this_user(GDBusConnection* connection, const char* sender) {
+  if (sender == nullptr) return false;
+  const Result<guint32> uid = connection_unix_user(connection, sender);
+  return uid && *uid == static_cast<guint32>(::getuid());
 }
 
 void on_method_call(GDBusConnection* connection, const gchar* sender, const gchar*, const gchar*,
@@ -236,6 +247,32 @@ std::string current_directory() {
   return lossy_utf8(buffer.data());
 }
 
+// The unique name of the well-known name's owner, when that owner runs as this process's user.
+// The arguments (a sign-in link among them) and the working directory go to nobody else: on a
+// bus that lets other users own names, another user's process may hold ours first.
+Result<std::string> owner_of_this_user(GDBusConnection* connection, const std::string& bus_name) {
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_connection_call_sync(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                "org.freedesktop.DBus", "GetNameOwner",
+                                                g_variant_new("(s)", bus_name.c_str()), G_VARIANT_TYPE("(s)"),
+                                                G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+  if (reply == nullptr) {
+    std::string message = error_text(error);
+    g_clear_error(&error);
+    return make_error(std::move(message));
+  }
+  const gchar* unique = nullptr;
+  g_variant_get(reply, "(&s)", &unique);
+  std::string owner = unique != nullptr ? unique : "";
+  g_variant_unref(reply);
+  const Result<guint32> uid = connection_unix_user(connection, owner.c_str());
+  if (!uid) return make_error(uid.error());
+  if (*uid != static_cast<guint32>(::getuid())) {
+    return make_error("the owner of " + bus_name + " runs as another user (uid " + std::to_string(*uid) + ")");
+  }
+  return owner;
+}
+
 // The second launch's side: one call on a connection of its own, then the end of this process.
 Status hand_off(const std::string& address, const std::string& bus_name, const std::string& object_path) {
   GError* error = nullptr;
@@ -251,9 +288,18 @@ Status hand_off(const std::string& address, const std::string& bus_name, const s
     const std::string text = lossy_utf8(arg);
     g_variant_builder_add(&argv, "s", text.c_str());
   }
+  // The call goes to the unique name that was checked, so a new owner of the well-known name
+  // in between cannot receive it.
+  const Result<std::string> owner = owner_of_this_user(connection, bus_name);
+  if (!owner) {
+    g_variant_builder_clear(&argv);
+    g_dbus_connection_close_sync(connection, nullptr, nullptr);
+    g_object_unref(connection);
+    return make_error(std::string(FORWARD_FAILED) + owner.error());
+  }
   const std::string cwd = current_directory();
   GVariant* reply = g_dbus_connection_call_sync(
-      connection, bus_name.c_str(), object_path.c_str(), std::string(SINGLE_INSTANCE_INTERFACE).c_str(),
+      connection, owner->c_str(), object_path.c_str(), std::string(SINGLE_INSTANCE_INTERFACE).c_str(),
       std::string(SINGLE_INSTANCE_METHOD).c_str(), g_variant_new("(ass)", &argv, cwd.c_str()), nullptr,
       G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, nullptr, &error);
   if (reply == nullptr) {

@@ -35,9 +35,10 @@ std::string lossy_utf8(std::string_view text);
 // - no session bus address, or connecting / asking for the name fails: runs as a normal instance;
 // - the name is granted (DO_NOT_QUEUE only): serves the object, which was registered before the
 //   name was asked for, until the exit clean-up releases the name and closes the connection;
-// - the name is taken: forwards this process's arguments and working directory, then runs the exit
-//   clean-up and ends the process with status 0; a failed call fails the initialisation with
-//   FORWARD_FAILED + the D-Bus error.
+// - the name is taken: forwards this process's arguments and working directory to its owner, then
+//   runs the exit clean-up and ends the process with status 0; a failed call fails the
+//   initialisation with FORWARD_FAILED + the D-Bus error, and so does an owner of another user
+//   (nothing is sent to it).
 // Calls come only from connections of this user (others get AccessDenied).
 Facility single_instance_facility(SecondInstanceCallback on_second_instance);
 

@@ -5,11 +5,9 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <memory>
 #include <mutex>
-#include <sstream>
 #include <system_error>
 #include <vector>
 
@@ -28,12 +26,10 @@ struct Store {
 };
 
 std::optional<WindowStateCache> load_cache(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return read_window_state_file(text.str());
+  // A FIFO, a device or an oversized file there is a damaged file: an empty cache.
+  Result<std::string> text = read_small_file(path);
+  if (!text) return std::nullopt;
+  return read_window_state_file(*text);
 }
 
 bool has_state(GtkWindow* window, GdkWindowState flag) {

@@ -11,7 +11,8 @@ namespace dulvo::shell {
 
 // Unminimizes, shows and focuses window `main`, requested in that order whatever each answers;
 // nothing when the window does not exist. Any thread: the operations are carried out on the GUI
-// thread in the order requested. Never fails.
+// thread in the order requested; from another thread, while one such request waits there, further
+// ones add nothing. Never fails.
 void focus_main_window(const platform::App& app);
 
 // The single-instance callback: runs on the bus connection's thread with a later launch's

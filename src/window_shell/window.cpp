@@ -283,6 +283,21 @@ Result<bool> Window::is_focused() {
   });
 }
 
+Result<bool> Window::is_forward() {
+  if (impl_->destroyed) return make_error(DESTROYED);
+  auto app = impl_->app.lock();
+  if (!app) return make_error("the application has ended");
+  auto impl = impl_;
+  return app->call_on_gui<Result<bool>>([impl]() -> Result<bool> {
+    if (impl->destroyed) return make_error(DESTROYED);
+    GtkWidget* widget = GTK_WIDGET(impl->window);
+    GdkWindow* native = gtk_widget_get_window(widget);
+    if (native == nullptr || !gtk_widget_get_mapped(widget)) return false;
+    const bool minimized = (gdk_window_get_state(native) & GDK_WINDOW_STATE_ICONIFIED) != 0;
+    return !minimized && gtk_window_is_active(impl->window) != FALSE;
+  });
+}
+
 Status Window::request_user_attention(AttentionKind) {
   // X11 has one urgency hint for both kinds; it is cleared when the window becomes active.
   return act(impl_, [](WindowImpl& w) {

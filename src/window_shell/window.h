@@ -143,6 +143,8 @@ class Window {
   Status unminimize();
   Status focus();  // raise and give it the keyboard focus (gtk_window_present)
   Result<bool> is_focused();
+  // On screen, not minimized and holding the focus: bringing it forward would change nothing.
+  Result<bool> is_forward();
   Status request_user_attention(AttentionKind kind);
   Status navigate(std::string url);
   // The launcher entry's count badge; nothing clears it.

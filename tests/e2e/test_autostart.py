@@ -43,6 +43,37 @@ def test_the_first_start_switches_launch_at_login_on(program, dash, host, profil
     assert done.returncode == 0, done.stdout + done.stderr
 
 
+@pytest.mark.parametrize("target", ["existing", "dangling"])
+def test_a_link_planted_at_the_entry_is_replaced_and_its_target_left_alone(program, dash, host, profile,
+                                                                           tmp_path, target):
+    entry = entry_path(profile)
+    entry.parent.mkdir(parents=True)
+    victim = tmp_path / "victim"
+    if target == "existing":
+        victim.write_bytes(b"the user's file")
+    entry.symlink_to(victim)
+    start_dashboard(program, dash)
+    host.wait_item()
+    wait_until(lambda: not entry.is_symlink(), timeout=10, what="the entry replacing the link")
+    assert entry.read_bytes() == expected_entry(f"{program.binary} --hidden")
+    if target == "existing":
+        assert victim.read_bytes() == b"the user's file"
+    else:
+        assert not victim.exists()
+    assert sorted(p.name for p in entry.parent.iterdir()) == ["Dulvo Studio.desktop"]
+
+
+def test_a_link_planted_at_the_marker_counts_as_set_and_is_not_followed(program, dash, host, profile, tmp_path):
+    profile.config_dir.mkdir(parents=True)
+    victim = tmp_path / "victim"
+    (profile.config_dir / "autostart-set").symlink_to(victim)
+    start_dashboard(program, dash)
+    item = host.wait_item()
+    assert not victim.exists()
+    assert not entry_path(profile).exists()
+    assert check_state(item) == 0
+
+
 def test_the_check_item_switches_it_off_and_on(program, dash, host, profile):
     start_dashboard(program, dash)
     item = host.wait_item()

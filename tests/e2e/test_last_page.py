@@ -136,3 +136,19 @@ def test_a_start_after_a_blob_page_opens_the_dashboard(program, dash, profile):
 
     start_dashboard(program, dash, href=dash.url("/"))
     assert dash.eval("location.href") == dash.url("/")
+
+
+@pytest.mark.parametrize("kind", ["fifo", "link to /dev/zero", "huge file"])
+def test_a_page_file_that_is_not_a_small_regular_file_opens_the_dashboard(program, dash, profile, kind):
+    profile.config_dir.mkdir(parents=True)
+    path = profile.last_page
+    if kind == "fifo":
+        os.mkfifo(path)
+    elif kind == "link to /dev/zero":
+        path.symlink_to("/dev/zero")
+    else:  # a remembered dashboard page followed by 512 MiB of blanks, sparse on disk
+        with open(path, "wb") as f:
+            f.write(f"{dash.origin}/projects/7".encode())
+            f.truncate(512 << 20)
+    start_dashboard(program, dash, href=f"{dash.origin}/")
+    assert dash.eval("location.href") == f"{dash.origin}/"

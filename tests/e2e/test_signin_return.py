@@ -32,7 +32,7 @@ def app(module_hooked):
 def start_signin(app):
     """The dashboard page goes to Google; returns the challenge the browser was sent."""
     callback = urllib.parse.quote(app.dash.url(CALLBACK), safe="")
-    trigger(app.dash, f"https://accounts.google.invalid/o/oauth2/v2/auth?redirect_uri={callback}", "script")
+    trigger(app.dash, f"https://accounts.google.com/o/oauth2/v2/auth?redirect_uri={callback}", "script")
     [[address]] = app.handler.wait_calls(1)
     parts = urllib.parse.urlsplit(address)
     assert (f"{parts.scheme}://{parts.netloc}", parts.path) == (app.dash.origin, "/desktop/signin")

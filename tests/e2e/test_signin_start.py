@@ -1,6 +1,7 @@
 """The dashboard's Google sign-in in window `main`: the navigation to Google is cancelled, and the
-system browser gets the dashboard's desktop sign-in page with a fresh S256 challenge. The Google
-hosts here end in ".invalid": a navigation that wrongly went ahead would reach no real site."""
+system browser gets the dashboard's desktop sign-in page with a fresh S256 challenge. Only Google's
+own hosts count: look-alikes that anyone can register are outside addresses, handed to the system
+browser and never loaded (they end in ".example", which reaches no real site)."""
 
 import re
 import time
@@ -30,12 +31,12 @@ def q(text):
 def signin_addresses(dash):
     callback = dash.url(CALLBACK)
     return {
-        "encoded redirect_uri": f"https://accounts.google.invalid/o/oauth2/v2/auth?client_id=dulvo"
+        "encoded redirect_uri": f"https://accounts.google.com/o/oauth2/v2/auth?client_id=dulvo"
                                 f"&redirect_uri={q(callback)}&response_type=code&scope=openid%20email",
-        "host in capitals": f"https://ACCOUNTS.GOOGLE.Invalid/signin?redirect_uri={q(callback)}",
-        "second redirect_uri matches": f"https://accounts.google.invalid/auth?redirect_uri={q('https://x.invalid/cb')}"
+        "host in capitals": f"https://ACCOUNTS.GOOGLE.Com/signin?redirect_uri={q(callback)}",
+        "second redirect_uri matches": f"https://accounts.google.com/auth?redirect_uri={q('https://x.invalid/cb')}"
                                        f"&redirect_uri={q(callback)}",
-        "value as written": f"https://accounts.google.invalid/auth?state=1&redirect_uri={callback}",
+        "value as written": f"https://accounts.google.com/auth?state=1&redirect_uri={callback}",
     }
 
 
@@ -73,9 +74,26 @@ def test_every_start_has_a_new_challenge(app):
 
 
 def test_the_google_page_over_http_goes_to_the_browser_without_a_signin(app):
-    address = f"http://accounts.google.invalid/auth?redirect_uri={q(app.dash.url(CALLBACK))}"
+    address = f"http://accounts.google.com/auth?redirect_uri={q(app.dash.url(CALLBACK))}"
     href = app.fresh_page()
     asked = trigger(app.dash, address, "link")
+    assert app.handler.wait_calls(1) == [[address]]
+    time.sleep(0.3)
+    app.assert_page_stayed(href, asked)
+    assert app.handler.calls() == [[address]]
+
+
+LOOK_ALIKES = ["https://accounts.google.evil.example/o/oauth2/v2/auth",
+               "https://accounts.google.com.evil.example/signin"]
+
+
+@pytest.mark.parametrize("how", ["link", "script"])
+@pytest.mark.parametrize("host", LOOK_ALIKES)
+@pytest.mark.parametrize("redirect", [True, False], ids=["signin redirect", "plain page"])
+def test_look_alike_google_hosts_go_to_the_browser_and_never_load(app, host, how, redirect):
+    address = f"{host}?redirect_uri={q(app.dash.url(CALLBACK))}" if redirect else host
+    href = app.fresh_page()
+    asked = trigger(app.dash, address, how)
     assert app.handler.wait_calls(1) == [[address]]
     time.sleep(0.3)
     app.assert_page_stayed(href, asked)

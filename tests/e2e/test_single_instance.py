@@ -3,7 +3,9 @@ session bus and exits 0; the running program brings its window forward unless `-
 
 import os
 import pathlib
+import shutil
 import subprocess
+import tempfile
 import time
 
 import pytest
@@ -76,6 +78,22 @@ def test_a_plain_second_launch_maps_raises_and_focuses_the_hidden_window(hidden_
     assert program.running()
 
 
+FLOOD = pathlib.Path(__file__).resolve().parents[2] / "bench" / "handoff" / "flood.py"
+
+
+def test_a_burst_of_launches_brings_the_window_forward_once_and_the_page_keeps_answering(hidden_program, dash):
+    program, window = hidden_program
+    env = program.display_env
+    done = subprocess.run(["/usr/bin/python3", str(FLOOD), program.environment()["DBUS_SESSION_BUS_ADDRESS"], "2000",
+                           program.binary], capture_output=True, text=True, timeout=300)
+    assert done.returncode == 0 and done.stdout.split()[1] == "0", done.stdout + done.stderr
+    wait_until(lambda: window_info(env, window.id).mapped, timeout=20, what="the window being mapped")
+    wait_until(lambda: active_window(env) == window.id, timeout=20, what="the window becoming active")
+    assert titled_windows(env) == [window.id]
+    assert dash.eval('window.__DULVO_IPC__.invoke("set_badge", {count: 0})') is None
+    assert program.running()
+
+
 def test_a_second_launch_with_hidden_leaves_the_window_alone(hidden_program):
     program, window = hidden_program
     code, err = second_launch(program, "--hidden")
@@ -145,6 +163,59 @@ def test_a_peer_holding_the_name_that_refuses_the_call_stops_the_launch(program,
         assert titled_windows(program.display_env) == []
     finally:
         stop_peer(peer)
+
+
+PERMISSIVE_BUS = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:path={socket}</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow user="*"/>
+    <allow own="*"/>
+    <allow send_destination="*"/>
+    <allow receive_sender="*"/>
+  </policy>
+</busconfig>
+"""
+OTHER_UID = 65534  # nobody
+
+
+def test_a_name_owned_by_another_user_gets_nothing_and_the_launch_stops(program, tmp_path):
+    """A bus that lets every user connect and own names: another user's peer holds the name first.
+    The launch sends it nothing (its arguments may hold a sign-in link) and stops."""
+    if os.geteuid() != 0:
+        pytest.skip("running a peer under another user needs root")
+    # A folder the other user can reach: the bus socket and the peer's ready mark live there.
+    shared = pathlib.Path(tempfile.mkdtemp(prefix="dulvo-shared-bus-"))
+    shared.chmod(0o777)
+    config = shared / "bus.conf"
+    config.write_text(PERMISSIVE_BUS.format(socket=shared / "bus"))
+    bus = subprocess.Popen(["dbus-daemon", f"--config-file={config}", "--nofork", "--print-address=1"],
+                           stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, start_new_session=True)
+    peer = None
+    try:
+        address = bus.stdout.readline().decode().strip()
+        assert address, "dbus-daemon did not start"
+        ready = shared / "ready"
+        peer = subprocess.Popen(["setpriv", f"--reuid={OTHER_UID}", f"--regid={OTHER_UID}", "--clear-groups",
+                                 "/usr/bin/python3", str(SQUATTER), BUS_NAME, OBJECT_PATH, str(ready)],
+                                env={"PATH": "/usr/bin:/bin", "HOME": str(shared), "DBUS_SESSION_BUS_ADDRESS": address},
+                                stdout=subprocess.PIPE, stderr=open(tmp_path / "squatter.log", "wb"),
+                                start_new_session=True, cwd=str(shared))
+        wait_until(ready.exists, timeout=20, what="the other user's peer owning the name")
+        program.start("dulvostudio://auth?code=secret-code", env={"DBUS_SESSION_BUS_ADDRESS": address})
+        assert program.wait_exit(timeout=30) == 1
+        assert program.stderr() == (FATAL + f"the owner of {BUS_NAME} runs as another user (uid {OTHER_UID})\n")
+        assert titled_windows(program.display_env) == []
+    finally:
+        if peer is not None:
+            stop_peer(peer)
+            calls = peer.stdout.read().decode()
+        stop_peer(bus)
+        shutil.rmtree(shared, ignore_errors=True)
+    assert calls == "", f"the other user's peer was called: {calls!r}"
 
 
 def test_without_a_session_bus_the_program_runs_as_a_normal_instance(program, dash, tmp_path):

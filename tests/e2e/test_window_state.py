@@ -192,6 +192,37 @@ def test_a_damaged_file_is_ignored_and_rewritten_complete(runs, profile, damage)
     assert (saved["width"], saved["height"], saved["x"], saved["y"]) == built_in
 
 
+def plant_special(path, kind):
+    """Puts something at `path` that is not a small regular file."""
+    path.parent.mkdir(parents=True, exist_ok=True)
+    if kind == "fifo":
+        os.mkfifo(path)
+    elif kind == "link to /dev/zero":
+        path.symlink_to("/dev/zero")
+    else:  # 512 MiB of a valid-looking start, sparse on disk
+        with open(path, "wb") as f:
+            f.write(layout({"main": state(1100, 700, 100, 80)}).encode())
+            f.truncate(512 << 20)
+
+
+SPECIAL_FILES = ["fifo", "link to /dev/zero", "huge file"]
+
+
+@pytest.mark.parametrize("kind", SPECIAL_FILES)
+def test_a_file_that_is_not_a_small_regular_file_counts_as_damaged(runs, profile, kind):
+    """Start-up neither hangs on it nor reads it without end; it is replaced at the exit."""
+    path = state_path(profile)
+    plant_special(path, kind)
+    wid = runs.start()
+    built_in = wait_geometry(runs.program.display_env, wid, lambda g: g[:2] == BUILT_IN_SIZE)
+    runs.quit()
+    assert not path.is_symlink() and path.is_file()
+    text = path.read_text()
+    saved = json.loads(text)["main"]
+    assert text == layout({"main": saved})
+    assert (saved["width"], saved["height"], saved["x"], saved["y"]) == built_in
+
+
 def test_other_labels_and_keys_survive_and_a_place_off_every_monitor_is_not_applied(runs, profile):
     path = state_path(profile)
     path.parent.mkdir(parents=True, exist_ok=True)

@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include "desktop/autostart.h"
@@ -144,6 +146,29 @@ TEST_F(AutostartFiles, AnyExistingEntryCountsAndEnableReplacesIt) {
                          << std::string(500, 'x');
   ASSERT_TRUE(login.enable().ok());
   EXPECT_EQ(read(entry()), autostart_entry("Dulvo Studio", "/opt/dulvo studio", {"--hidden"}));
+}
+
+// A link planted at the entry's name is replaced by the entry; its target, existing or not, is
+// left as it was.
+TEST_F(AutostartFiles, EnableReplacesALinkAndLeavesItsTargetAlone) {
+  const Autostart login = make(home_.string());
+  std::filesystem::create_directories(entry().parent_path());
+  const std::filesystem::path kept = home_ / ".bashrc";
+  std::ofstream(kept) << "the user's file";
+  const std::filesystem::path elsewhere = home_ / "elsewhere.desktop";
+  for (const auto& target : {kept, elsewhere}) {
+    std::filesystem::remove(entry());
+    std::filesystem::create_symlink(target, entry());
+    ASSERT_TRUE(login.enable().ok()) << target;
+    EXPECT_FALSE(std::filesystem::is_symlink(entry())) << target;
+    EXPECT_EQ(read(entry()), autostart_entry("Dulvo Studio", "/opt/dulvo studio", {"--hidden"}));
+  }
+  EXPECT_EQ(read(kept), "the user's file");
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(elsewhere)));
+  // Only the entry is left in the folder: no temporary file.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(entry().parent_path()),
+                          std::filesystem::directory_iterator()),
+            1);
 }
 
 TEST_F(AutostartFiles, WithoutAHomeEveryOperationFails) {

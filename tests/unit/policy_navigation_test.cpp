@@ -225,6 +225,11 @@ TEST_F(DecideNavigation, DivertsOnlyTheDashboardsGoogleSigninToTheDesktopSignin)
       // The same page over http goes to the browser and starts nothing.
       {with_query("http://accounts.google.com/x", kCallback), open_external,
        with_query("http://accounts.google.com/x", kCallback)},
+      // Look-alikes anyone can register are outside addresses, sign-in redirect or not.
+      {with_query("https://accounts.google.evil.example/x", kCallback), open_external,
+       with_query("https://accounts.google.evil.example/x", kCallback)},
+      {"https://accounts.google.com.evil.example/signin", open_external,
+       "https://accounts.google.com.evil.example/signin"},
       // The host must begin with all 16 bytes "accounts.google.".
       {"https://accounts.google/x?redirect_uri=/api/auth/callback/google", open_external,
        "https://accounts.google/x?redirect_uri=/api/auth/callback/google"},
@@ -254,6 +259,49 @@ TEST_F(DecideNavigation, HandsSystemSchemesOutAndRefusesEverythingElse) {
       {"dulvostudio://auth?code=x", cancel},
   };
   for (const auto& c : cases) check(c);
+}
+
+TEST(IsGoogleAccountsHost, TakesOnlyGooglesRegistrableDomainUnderAnIcannSuffix) {
+  const std::pair<std::string_view, bool> cases[] = {
+      {"accounts.google.com", true},
+      {"accounts.google.co.uk", true},
+      {"accounts.google.de", true},
+      {"accounts.google.com.br", true},
+      // Anyone can register these.
+      {"accounts.google.evil.example", false},
+      {"accounts.google.com.evil.example", false},
+      // The private section's suffixes hand out names to anyone.
+      {"accounts.google.duckdns.org", false},
+      {"accounts.google.github.io", false},
+      // A top-level name the list does not know is no suffix (no implicit "*" rule).
+      {"accounts.google.invalid", false},
+      {"accounts.google.evil", false},
+      {"accounts.google.", false},
+      {"accounts.google", false},
+      {"accounts.google..com", false},
+      // The fully qualified form names the same host in the DNS; the list reads it as "com".
+      {"accounts.google.com.", true},
+      {"accounts.googlex.com", false},
+      {"xaccounts.google.com", false},
+      {"www.accounts.google.com", false},
+      {"accounts.google.com:443", false},
+      // "gооgle" with Cyrillic o's, as the parser writes it: not "google.".
+      {"accounts.xn--ggle-55da.com", false},
+      {"accounts.google.xn--ggle-55da.com", false},
+  };
+  for (const auto& [host, expected] : cases) EXPECT_EQ(is_google_accounts_host(host), expected) << host;
+}
+
+TEST(IsGoogleAccountsHost, ReadsTheParsedHostSoCapitalsAndUnicodeAreNormalised) {
+  const std::pair<std::string_view, bool> cases[] = {
+      {"https://ACCOUNTS.GOOGLE.CO.UK/", true},
+      {"https://accounts.g\xd0\xbe\xd0\xbegle.com/", false},
+      {"https://accounts.google.\xd1\x80\xd1\x84/", true},  // an ICANN suffix written in Unicode
+  };
+  for (const auto& [text, expected] : cases) {
+    const url::Url url = parsed(text);
+    EXPECT_EQ(is_google_accounts_host(url::host_text(url).value_or("")), expected) << text;
+  }
 }
 
 // ---- decide_new_window ----

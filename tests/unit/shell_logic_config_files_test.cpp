@@ -88,6 +88,21 @@ TEST_F(ConfigFiles, MarkOnceSeesAnyExistingEntryAsPresent) {
   EXPECT_FALSE(mark_once(root, "empty"));
 }
 
+// A link at a marker's name counts as present and is never followed: nothing appears at its
+// target, dangling or not, and an existing target keeps its content.
+TEST_F(ConfigFiles, MarkOnceNeverWritesThroughALink) {
+  const fs::path outside = root / "outside";
+  fs::create_directory(outside);
+  fs::create_symlink(outside / "planted", root / "tray-hint");  // dangling
+  EXPECT_FALSE(mark_once(root, "tray-hint"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(outside / "planted")));
+  write(outside / "kept", "the user's file");
+  fs::create_symlink(outside / "kept", root / "autostart-set");
+  EXPECT_FALSE(mark_once(root, "autostart-set"));
+  EXPECT_EQ(read(outside / "kept"), "the user's file");
+  EXPECT_TRUE(fs::is_symlink(root / "autostart-set"));
+}
+
 TEST_F(ConfigFiles, MarkOnceWithoutAUsableDirectoryIsFalseEveryTime) {
   EXPECT_FALSE(mark_once(std::nullopt, "autostart-set"));
   write(root / "a-file", "x");
@@ -141,6 +156,24 @@ TEST_F(ConfigFiles, ReadLastPageTrimsOrGivesNothing) {
   EXPECT_EQ(read_last_page(root / "a-directory"), std::nullopt);
 }
 
+// What is not a small regular file is a damaged file: read at once, never blocked on, never
+// read without bound. A link to a regular file is still read.
+TEST_F(ConfigFiles, ReadLastPageReadsOnlySmallRegularFiles) {
+  ASSERT_EQ(::mkfifo((root / "fifo").c_str(), 0600), 0);
+  EXPECT_EQ(read_last_page(root / "fifo"), std::nullopt);
+  fs::create_symlink("/dev/zero", root / "zero");
+  EXPECT_EQ(read_last_page(root / "zero"), std::nullopt);
+  write(root / "at-limit", std::string(platform::SMALL_FILE_LIMIT, 'a'));
+  EXPECT_EQ(read_last_page(root / "at-limit"), std::string(platform::SMALL_FILE_LIMIT, 'a'));
+  write(root / "over-limit", std::string(platform::SMALL_FILE_LIMIT + 1, 'a'));
+  EXPECT_EQ(read_last_page(root / "over-limit"), std::nullopt);
+  fs::resize_file(root / "over-limit", std::uintmax_t{512} << 20);  // sparse: costs no disk
+  EXPECT_EQ(read_last_page(root / "over-limit"), std::nullopt);
+  write(root / "target", "https://x/");
+  fs::create_symlink(root / "target", root / "link");
+  EXPECT_EQ(read_last_page(root / "link"), "https://x/");
+}
+
 TEST_F(ConfigFiles, WriteFileAtomicReplacesTheWholeContent) {
   const fs::path file = root / "last-page.txt";
   ASSERT_TRUE(write_file_atomic(file, "https://studio.dulvopelke.art/a-long-first-address"));
@@ -150,6 +183,22 @@ TEST_F(ConfigFiles, WriteFileAtomicReplacesTheWholeContent) {
   ASSERT_TRUE(write_file_atomic(file, ""));
   EXPECT_EQ(read(file), "");
   EXPECT_EQ(entries_in(root), 1u);  // no temporary file left behind
+}
+
+TEST_F(ConfigFiles, WriteFileAtomicReplacesALinkAndLeavesItsTarget) {
+  const fs::path outside = root / "outside";
+  fs::create_directory(outside);
+  write(outside / "kept", "the user's file");
+  fs::create_symlink(outside / "kept", root / "page");
+  fs::create_symlink(outside / "dangling", root / "other");
+  ASSERT_TRUE(write_file_atomic(root / "page", "new"));
+  ASSERT_TRUE(write_file_atomic(root / "other", "new"));
+  for (const char* name : {"page", "other"}) {
+    EXPECT_FALSE(fs::is_symlink(root / name)) << name;
+    EXPECT_EQ(read(root / name), "new") << name;
+  }
+  EXPECT_EQ(read(outside / "kept"), "the user's file");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(outside / "dangling")));
 }
 
 TEST_F(ConfigFiles, WriteFileAtomicFailureLeavesTheOldFileAndNoTemporary) {

@@ -1,5 +1,8 @@
+#include <libpsl.h>
+
 #include <algorithm>
 #include <array>
+#include <string>
 #include <string_view>
 
 #include "shell/policy/policy.h"
@@ -24,12 +27,39 @@ bool is_google_signin_redirect(const url::Url& url) {
 
 namespace {
 
-bool is_google_accounts_host(const url::Url& url) {
+// The newest list on the system (the one the network stack reads), else the library's own copy.
+// Loaded once and never changed afterwards.
+const psl_ctx_t* public_suffix_list() {
+  static const psl_ctx_t* const list = [] {
+    const psl_ctx_t* latest = psl_latest(nullptr);
+    return latest != nullptr ? latest : psl_builtin();
+  }();
+  return list;
+}
+
+// Only rules the ICANN section writes down: without NO_STAR_RULE any unlisted top-level name
+// ("accounts.google.evil") would count as a suffix.
+bool is_icann_public_suffix(const psl_ctx_t* list, const std::string& domain) {
+  return psl_is_public_suffix2(list, domain.c_str(), PSL_TYPE_ICANN | PSL_TYPE_NO_STAR_RULE) != 0;
+}
+
+bool is_https_google_accounts(const url::Url& url) {
+  if (url.scheme != "https") return false;
   const std::optional<std::string> host = url::host_text(url);
-  return url.scheme == "https" && host && std::string_view(*host).starts_with(GOOGLE_ACCOUNTS_HOST_PREFIX);
+  return host && is_google_accounts_host(*host);
 }
 
 }  // namespace
+
+bool is_google_accounts_host(std::string_view host) {
+  if (!host.starts_with(GOOGLE_ACCOUNTS_HOST_PREFIX)) return false;
+  const std::string suffix(host.substr(GOOGLE_ACCOUNTS_HOST_PREFIX.size()));
+  if (suffix.empty() || suffix.front() == '.') return false;
+  const psl_ctx_t* list = public_suffix_list();
+  if (list == nullptr) return false;  // no list: nothing passes for Google's
+  // "google." + suffix must be registrable: the suffix is public, "google.<suffix>" is not.
+  return is_icann_public_suffix(list, suffix) && !is_icann_public_suffix(list, "google." + suffix);
+}
 
 NavigationDecision decide_navigation(const url::Url& home_url, const url::Url& url,
                                      const AppLocalOrigin& app_local) {
@@ -40,7 +70,7 @@ NavigationDecision decide_navigation(const url::Url& home_url, const url::Url& u
   if (!app_local.host.empty() && host && *host == app_local.host) return {allow, {}};
   if (is_same_origin(home_url, url)) return {allow, {}};
   if (url.scheme == "data" || url.scheme == "blob" || url.scheme == "about") return {allow, {}};
-  if (is_google_accounts_host(url)) {
+  if (is_https_google_accounts(url)) {
     if (is_google_signin_redirect(url)) return {start_signin, {}};
     return {allow, {}};
   }

@@ -26,7 +26,12 @@ bool is_same_origin(const url::Url& a, const url::Url& b);
 // The URL's scheme is exactly one of `EXTERNAL_SCHEMES`.
 bool is_external_scheme(const url::Url& url);
 
+// Google's sign-in hosts: "accounts." + the registrable domain "google." + a public suffix of the
+// Public Suffix List's ICANN section (accounts.google.com, accounts.google.co.uk, ...). Its
+// private section holds names anyone can take a domain under, so it plays no part.
 inline constexpr std::string_view GOOGLE_ACCOUNTS_HOST_PREFIX = "accounts.google.";
+bool is_google_accounts_host(std::string_view host);
+
 inline constexpr std::string_view REDIRECT_URI_KEY = "redirect_uri";
 inline constexpr std::string_view GOOGLE_CALLBACK_SUFFIX = "/api/auth/callback/google";
 

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/random.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -66,6 +67,57 @@ Status write_file_atomic(const fs::path& path, std::string_view text) {
   if (const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
     ::fsync(dfd);
     ::close(dfd);
+  }
+  return Ok{};
+}
+
+Result<std::string> read_small_file(const fs::path& path, std::size_t limit) {
+  // O_NONBLOCK makes opening a FIFO return at once; O_NOCTTY keeps a terminal from becoming ours.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return errno_error("cannot open", path);
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) {
+    Error error = errno_error("cannot read", path);
+    ::close(fd);
+    return error;
+  }
+  if (!S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return make_error(path.string() + " is not a regular file");
+  }
+  if (static_cast<std::uintmax_t>(info.st_size) > limit) {
+    ::close(fd);
+    return make_error(path.string() + " is larger than " + std::to_string(limit) + " bytes");
+  }
+  // The file may grow after the check: one byte more than the limit tells.
+  std::string content(limit + 1, '\0');
+  std::size_t filled = 0;
+  while (filled < content.size()) {
+    const ssize_t n = ::read(fd, content.data() + filled, content.size() - filled);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      Error error = errno_error("cannot read", path);
+      ::close(fd);
+      return error;
+    }
+    filled += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  if (filled > limit) return make_error(path.string() + " is larger than " + std::to_string(limit) + " bytes");
+  content.resize(filled);
+  return content;
+}
+
+Status create_file_exclusive(const fs::path& path, std::string_view text) {
+  // O_EXCL fails on any entry at the name, a dangling link included; O_NOFOLLOW says so twice.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, FILE_MODE);
+  if (fd < 0) return errno_error(errno == EEXIST ? "exists:" : "cannot create", path);
+  const bool written = write_all(fd, text);
+  if (::close(fd) != 0 || !written) {
+    Error error = errno_error("cannot write", path);
+    ::unlink(path.c_str());  // a marker without its content would count as written
+    return error;
   }
   return Ok{};
 }

@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """A peer that owns a bus name and answers every call on its object with an error: what a second
-launch meets when something else holds the program's name. Touches READY once the name is owned.
+launch meets when something else holds the program's name. Touches READY once the name is owned,
+and prints one line for each call it gets.
 
     name_squatter.py NAME OBJECT_PATH READY
 """
@@ -19,7 +20,8 @@ def main(name, path, ready):
     bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
     node = Gio.DBusNodeInfo.new_for_xml(INTROSPECTION)
 
-    def on_call(_connection, _sender, _path, _interface, _method, _parameters, invocation):
+    def on_call(_connection, _sender, _path, _interface, method, _parameters, invocation):
+        print(method, flush=True)
         invocation.return_dbus_error("org.example.Squatter.Refused", "not today")
 
     bus.register_object(path, node.interfaces[0], on_call, None, None)
