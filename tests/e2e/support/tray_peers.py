@@ -72,6 +72,12 @@ class TrayItem:
                            GLib.Variant("(ss)", (ITEM_INTERFACE, name)), "(v)")
         return reply.unpack()[0]
 
+    def menu_prop(self, name):
+        """A property of the item's dbusmenu object (TextDirection, Status, Version)."""
+        reply = self._call(self.prop("Menu"), "org.freedesktop.DBus.Properties", "Get",
+                           GLib.Variant("(ss)", (DBUSMENU_INTERFACE, name)), "(v)")
+        return reply.unpack()[0]
+
     def icon_file(self):
         return pathlib.Path(self.prop("IconThemePath")) / (self.prop("IconName") + ".png")
 
