@@ -11,8 +11,9 @@ import pytest
 
 from conftest import start_dashboard
 from support.desktop_peers import NotificationServer, bus_connection, name_has_owner, wait_until, xdotool
-from support.program import APP_ID, close_window, window_info
+from support.program import APP_ID, close_window, new_faults, window_info
 from support.tray_peers import TrayHost
+from support.xembed_tray import XEmbedTray
 from test_window_state import wait_geometry
 
 SINGLE_INSTANCE_NAME = APP_ID + ".SingleInstance"
@@ -108,3 +109,20 @@ def test_a_tray_host_that_comes_later_makes_closing_hide_again(program, dash, x_
     time.sleep(0.5)
     close_window(program.display_env, window.id)
     assert program.wait_exit(timeout=30) == 0
+
+
+# GTK's own XEmbed tray icon (the indicator's fallback, a GtkStatusIcon) logs this when it docks:
+# a plain GtkStatusIcon made the same way logs it too, so it is not a call of this program's.
+GTK_TRAY_ICON_FAULT = "gdk_window_thaw_toplevel_updates: assertion"
+
+
+def test_an_xembed_tray_counts_as_a_tray(program, dash, x_display, tmp_path):
+    with XEmbedTray(x_display.env(), tmp_path / "xembed"):
+        start_dashboard(program, dash)
+        window = program.wait_window()
+        close_window(program.display_env, window.id)
+        time.sleep(1.0)  # an exit would have come by now
+        assert program.running()
+        assert not window_info(program.display_env, window.id).mapped
+    program.stop()
+    assert [f for f in new_faults() if GTK_TRAY_ICON_FAULT not in f] == []
