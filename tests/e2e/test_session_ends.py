@@ -111,6 +111,25 @@ def test_a_tray_host_that_comes_later_makes_closing_hide_again(program, dash, x_
     assert program.wait_exit(timeout=30) == 0
 
 
+def test_a_watcher_without_a_host_is_no_tray_until_a_host_registers(program, dash, x_display, tmp_path):
+    with TrayHost(x_display.bus_address, tmp_path / "watcher", host_later=True) as watcher:
+        start_dashboard(program, dash)
+        window = program.wait_window()
+        watcher.register_host()  # the watcher says so with StatusNotifierHostRegistered
+        time.sleep(1.0)
+        close_window(program.display_env, window.id)
+        time.sleep(1.0)  # an exit would have come by now
+        assert program.running()
+
+    with TrayHost(x_display.bus_address, tmp_path / "no-host", host_later=True):
+        program.stop()
+        start_dashboard(program, dash)
+        window = program.wait_window()
+        time.sleep(1.0)  # the watcher has answered by now
+        close_window(program.display_env, window.id)
+        assert program.wait_exit(timeout=30) == 0
+
+
 # GTK's own XEmbed tray icon (the indicator's fallback, a GtkStatusIcon) logs this when it docks:
 # a plain GtkStatusIcon made the same way logs it too, so it is not a call of this program's.
 GTK_TRAY_ICON_FAULT = "gdk_window_thaw_toplevel_updates: assertion"
