@@ -150,8 +150,8 @@ def test_set_badge_changes_the_image_file_and_the_title(program, dash, host):
 def test_the_menu_reads_right_to_left(program, dash, host):
     start_dashboard(program, dash)
     item = host.wait_item()
-    # The program's environment says nothing of a direction: the menu carries it itself.
-    assert "DBUSMENU_TEXT_DIRECTION" not in program.environment()
+    # Under an English locale (the tests' C.UTF-8), where the library alone would say "ltr".
+    assert program.environment()["LANG"] == "C.UTF-8"
     assert item.menu_prop("TextDirection") == "rtl"
 
 
