@@ -1,6 +1,9 @@
 #include "desktop/tray.h"
 
 #include <dlfcn.h>
+#include <gdk/gdkx.h>
+// Xlib defines Status as a macro; ours is dulvo::Status.
+#undef Status
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -35,6 +38,9 @@ struct Indicator {
   using SetIconFull = void (*)(void* self, const char* icon_name, const char* description);
   using SetIconThemePath = void (*)(void* self, const char* path);
   using SetTitle = void (*)(void* self, const char* title);
+  // libdbusmenu-glib, which the indicator library loads and which makes the menu's server.
+  using ServerSetTextDirection = void (*)(GObject* server, int direction);
+  using TextDirectionFromNick = int (*)(const char* nick);
 
   NewWithPath new_with_path = nullptr;
   SetStatus set_status = nullptr;
@@ -42,6 +48,8 @@ struct Indicator {
   SetIconFull set_icon_full = nullptr;
   SetIconThemePath set_icon_theme_path = nullptr;
   SetTitle set_title = nullptr;
+  ServerSetTextDirection server_set_text_direction = nullptr;  // optional
+  TextDirectionFromNick text_direction_from_nick = nullptr;    // optional
 
   bool complete() const {
     return new_with_path && set_status && set_menu && set_icon_full && set_icon_theme_path && set_title;
@@ -60,12 +68,26 @@ std::optional<Indicator> load_indicator() {
     found.set_icon_theme_path =
         library_symbol<Indicator::SetIconThemePath>(library, "app_indicator_set_icon_theme_path");
     found.set_title = library_symbol<Indicator::SetTitle>(library, "app_indicator_set_title");
+    // Looked up through the indicator library, whose dependencies they are.
+    found.server_set_text_direction =
+        library_symbol<Indicator::ServerSetTextDirection>(library, "dbusmenu_server_set_text_direction");
+    found.text_direction_from_nick =
+        library_symbol<Indicator::TextDirectionFromNick>(library, "dbusmenu_text_direction_get_value_from_nick");
     if (found.complete()) return found;
   }
   return std::nullopt;
 }
 
 const char* const DESTROYED = "the application has ended";
+
+constexpr const char* WATCHER_NAME = "org.kde.StatusNotifierWatcher";
+constexpr const char* WATCHER_PATH = "/StatusNotifierWatcher";
+
+// GTK directions apply to one widget each: a menu's items and their labels are set one by one.
+void set_right_to_left(GtkWidget* widget, gpointer = nullptr) {
+  gtk_widget_set_direction(widget, GTK_TEXT_DIR_RTL);
+  if (GTK_IS_CONTAINER(widget)) gtk_container_forall(GTK_CONTAINER(widget), set_right_to_left, nullptr);
+}
 
 }  // namespace
 
@@ -169,9 +191,99 @@ class TrayImpl {
   mutable std::mutex file_mutex;
   std::string current_file;  // full path; guarded by file_mutex
 
+  // The StatusNotifier side of `can_be_shown`: whether the watcher says a host is registered.
+  // `watcher_round` counts the watcher's comings and goings, so a late answer about one that has
+  // gone is dropped. GUI thread only, but for `host_registered`.
+  std::atomic<bool> host_registered{false};
+  unsigned watcher_round = 0;
+  guint watcher_watch = 0;
+  guint watcher_signals = 0;
+  void watch_for_hosts();
+  void ask_watcher(GDBusConnection* connection, const char* owner);
+
   // GUI thread only.
   Status show_icon(const Icon& icon);
 };
+
+namespace {
+
+struct WatcherQuestion {
+  TrayImpl* tray;
+  unsigned round;
+};
+
+void on_host_answer(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<WatcherQuestion> question(static_cast<WatcherQuestion*>(data));
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+  bool registered = false;
+  if (reply != nullptr) {
+    GVariant* value = nullptr;
+    g_variant_get(reply, "(v)", &value);
+    if (value != nullptr && g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN)) {
+      registered = g_variant_get_boolean(value) != FALSE;
+    }
+    if (value != nullptr) g_variant_unref(value);
+    g_variant_unref(reply);
+  }
+  g_clear_error(&error);  // a watcher that cannot answer shows no icon
+  if (question->round == question->tray->watcher_round) question->tray->host_registered = registered;
+}
+
+void on_watcher_signal(GDBusConnection* connection, const char* sender, const char*, const char*,
+                       const char* member, GVariant*, gpointer data) {
+  // Hosts register and unregister: the property says how things stand afterwards.
+  if (std::strcmp(member, "StatusNotifierHostRegistered") == 0 ||
+      std::strcmp(member, "StatusNotifierHostUnregistered") == 0) {
+    static_cast<TrayImpl*>(data)->ask_watcher(connection, sender);
+  }
+}
+
+void on_watcher_appeared(GDBusConnection* connection, const char*, const char* owner, gpointer data) {
+  auto* tray = static_cast<TrayImpl*>(data);
+  ++tray->watcher_round;
+  tray->ask_watcher(connection, owner);
+}
+
+void on_watcher_vanished(GDBusConnection*, const char*, gpointer data) {
+  auto* tray = static_cast<TrayImpl*>(data);
+  ++tray->watcher_round;
+  tray->host_registered = false;
+}
+
+// Whether an XEmbed system tray runs on the display: the owner of _NET_SYSTEM_TRAY_S<screen>.
+bool xembed_tray_present() {
+  GdkDisplay* display = gdk_display_get_default();
+  if (display == nullptr || !GDK_IS_X11_DISPLAY(display)) return false;
+  using GetSelectionOwner = ::Window (*)(Display*, Atom);
+  // libX11 is in the process already, loaded with GDK.
+  static const GetSelectionOwner get_owner = library_symbol<GetSelectionOwner>(RTLD_DEFAULT, "XGetSelectionOwner");
+  if (get_owner == nullptr) return false;
+  const int screen = gdk_x11_screen_get_screen_number(gdk_display_get_default_screen(display));
+  const std::string selection = "_NET_SYSTEM_TRAY_S" + std::to_string(screen);
+  const Atom atom = gdk_x11_get_xatom_by_name_for_display(display, selection.c_str());
+  return get_owner(gdk_x11_display_get_xdisplay(display), atom) != None;
+}
+
+}  // namespace
+
+void TrayImpl::ask_watcher(GDBusConnection* connection, const char* owner) {
+  if (watcher_signals == 0) {
+    watcher_signals = g_dbus_connection_signal_subscribe(connection, WATCHER_NAME, WATCHER_NAME, nullptr,
+                                                         WATCHER_PATH, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+                                                         on_watcher_signal, this, nullptr);
+  }
+  g_dbus_connection_call(connection, owner, WATCHER_PATH, "org.freedesktop.DBus.Properties", "Get",
+                         g_variant_new("(ss)", WATCHER_NAME, "IsStatusNotifierHostRegistered"),
+                         G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, 5000, nullptr, on_host_answer,
+                         new WatcherQuestion{this, watcher_round});
+}
+
+void TrayImpl::watch_for_hosts() {
+  // The tray lives as long as the process: the watch holds a plain pointer to it.
+  watcher_watch = g_bus_watch_name(G_BUS_TYPE_SESSION, WATCHER_NAME, G_BUS_NAME_WATCHER_FLAGS_NONE,
+                                   on_watcher_appeared, on_watcher_vanished, this, nullptr);
+}
 
 namespace {
 
@@ -257,6 +369,8 @@ std::string TrayIcon::icon_file() const {
   return impl_->current_file;
 }
 
+bool TrayIcon::can_be_shown() const { return impl_->host_registered || xembed_tray_present(); }
+
 namespace {
 
 // Tray icons in creation order; they live until the process ends.
@@ -318,7 +432,10 @@ Result<TrayIcon> create_tray(App& app, TrayConfig config) {
     // already, it can see the host before its connection is set, and then never registers. With
     // the shared connection open first, its request is answered at once. It stays open for the
     // life of the process, as the indicator's does.
-    if (session_bus_address()) (void)g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (session_bus_address()) {
+      (void)g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+      tray->watch_for_hosts();
+    }
 
     const std::string indicator_id = owner->identifier + "." + config.id;
     tray->handle = tray->indicator.new_with_path(indicator_id.c_str(), "", CATEGORY_APPLICATION_STATUS,
@@ -343,8 +460,20 @@ Result<TrayIcon> create_tray(App& app, TrayConfig config) {
       gtk_menu_shell_append(GTK_MENU_SHELL(tray->menu), impl.widget);
     }
     tray->items = std::move(config.menu);
+    if (config.right_to_left) set_right_to_left(tray->menu);
     gtk_widget_show_all(tray->menu);
     tray->indicator.set_menu(tray->handle, GTK_MENU(tray->menu));
+    // The indicator makes the menu's dbusmenu server, which takes its direction from the locale;
+    // GTK's direction does not reach it. A library without the call keeps the locale's.
+    if (config.right_to_left && tray->indicator.server_set_text_direction != nullptr &&
+        tray->indicator.text_direction_from_nick != nullptr) {
+      GObject* server = nullptr;
+      g_object_get(G_OBJECT(tray->handle), "dbus-menu-server", &server, nullptr);
+      if (server != nullptr) {
+        tray->indicator.server_set_text_direction(server, tray->indicator.text_direction_from_nick("rtl"));
+        g_object_unref(server);
+      }
+    }
     tray->indicator.set_status(tray->handle, STATUS_ACTIVE);
 
     std::lock_guard lock(registry.mutex);

@@ -66,6 +66,9 @@ struct TrayConfig {
   std::optional<Icon> icon;
   std::string tooltip;  // shown as the indicator's title
   std::vector<MenuItem> menu;
+  // The menu laid out right to left, and the tray host told so (dbusmenu's TextDirection),
+  // whatever the locale says.
+  bool right_to_left = false;
   MenuEventHandler on_menu_event;
   TrayIconEventHandler on_icon_event;
 };
@@ -86,6 +89,11 @@ class TrayIcon {
 
   // Where the current image lies; for tests and diagnostics.
   std::string icon_file() const;
+
+  // Whether a tray can show the icon now: a StatusNotifier host is registered with the watcher on
+  // the session bus (followed as hosts come and go), or an XEmbed system tray owns its selection
+  // on the display (the indicator falls back to it). GUI thread.
+  bool can_be_shown() const;
 
  private:
   std::shared_ptr<TrayImpl> impl_;

@@ -156,6 +156,22 @@ void save(Store& store, App& app) {
   (void)write_file_atomic(*dir / store.settings.file_name, text);  // the exit goes on regardless
 }
 
+// A window hidden to the tray is how a resident program usually sits when the session ends, and
+// the end of an X session leaves no orderly exit: the file is written then too.
+struct SaveOnHide {
+  std::shared_ptr<Store> store;
+  std::weak_ptr<AppImpl> app;
+};
+
+void on_window_hidden(GtkWidget* widget, gpointer data) {
+  auto* target = static_cast<SaveOnHide*>(data);
+  if (gtk_widget_in_destruction(widget)) return;  // closed for good: the exit saves
+  auto app = target->app.lock();
+  if (!app) return;
+  App handle(app);
+  save(*target->store, handle);
+}
+
 }  // namespace
 
 Facility window_state_facility(WindowStateSettings settings) {
@@ -171,7 +187,7 @@ Facility window_state_facility(WindowStateSettings settings) {
     }
     return Ok{};
   };
-  facility.on_window_created = [store](App&, Window& window) {
+  facility.on_window_created = [store](App& app, Window& window) {
     restore(*store, window);
     {
       std::lock_guard<std::mutex> lock(store->cache_mutex);
@@ -179,6 +195,11 @@ Facility window_state_facility(WindowStateSettings settings) {
     }
     (void)window.on_window_event(
         [store, window](WindowEvent& event) mutable { record(*store, window, event); });
+    if (GtkWindow* gtk = window.gtk_window()) {
+      g_signal_connect_data(gtk, "hide", G_CALLBACK(on_window_hidden), new SaveOnHide{store, app.impl()},
+                            [](gpointer data, GClosure*) { delete static_cast<SaveOnHide*>(data); },
+                            GConnectFlags{});
+    }
   };
   facility.on_exit = [store](App& app) { save(*store, app); };
   return facility;

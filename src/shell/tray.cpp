@@ -22,10 +22,23 @@ AutostartOps autostart_ops(const platform::App& app) {
 
 }  // namespace
 
+void quit_program(platform::App& app) {
+  shell_state(app).quitting.store(true);
+  app.exit(0);
+}
+
 void on_close_requested(const platform::App& app, platform::WindowEvent& event) {
   if (event.kind() != platform::WindowEvent::Kind::CloseRequested) return;
   Shell& shell = shell_state(app);
   CloseSteps steps;
+  steps.tray_shown = [&app] {
+    auto tray = main_tray(app);
+    return tray && tray->can_be_shown();
+  };
+  steps.quit = [&app] {
+    platform::App running = app;
+    quit_program(running);
+  };
   steps.cancel_close = [&event] { event.cancel_close(); };
   steps.hide_main = [&app] {
     auto window = app.window_by_label("main");
@@ -47,8 +60,7 @@ void on_tray_menu_event(platform::App& app, const std::string& item_id, platform
       (void)autostart_item.set_checked(autostart_click(autostart_ops(app)));
       break;
     case TrayAction::Quit:
-      shell_state(app).quitting.store(true);
-      app.exit(0);
+      quit_program(app);
       break;
     case TrayAction::None:
       break;
@@ -83,6 +95,7 @@ Status build_tray(platform::App& app, bool autostart_on) {
   if (app.window_icon()) config.icon = *app.window_icon();
   config.tooltip = std::string(context::PRODUCT_NAME);
   config.menu = {*open, *autostart, *separator, *quit};
+  config.right_to_left = true;  // the texts are Arabic
   config.on_menu_event = [autostart_item = *autostart](platform::App& running,
                                                        const std::string& id) mutable {
     on_tray_menu_event(running, id, autostart_item);
@@ -90,6 +103,8 @@ Status build_tray(platform::App& app, bool autostart_on) {
   config.on_icon_event = [app](const platform::TrayIconEvent& event) { on_tray_icon_event(app, event); };
   auto tray = platform::create_tray(app, std::move(config));
   if (!tray) return make_error(tray.error());
+  // The session's end (logout, a service manager's stop, kill) ends the program as quit does.
+  app.on_termination_signal([](platform::App& running) { quit_program(running); });
   return Ok{};
 }
 

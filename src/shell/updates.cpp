@@ -80,7 +80,7 @@ class UpdateLoop : public std::enable_shared_from_this<UpdateLoop> {
 
     platform::MessageDialog prompt{std::string(UPDATE_PROMPT_TITLE), update_prompt_message(version),
                                    platform::MessageKind::Info, std::string(UPDATE_PROMPT_OK),
-                                   std::string(UPDATE_PROMPT_CANCEL)};
+                                   std::string(UPDATE_PROMPT_CANCEL), /*right_to_left=*/true};
     // Not posted: the update stays parked and no prompt is shown this cycle.
     (void)platform::show_message_dialog(
         app_, std::move(prompt), [app = app_](bool accepted) { on_update_prompt_answer(app, accepted); });

@@ -1,7 +1,11 @@
 #include "window_shell/app.h"
 
+#include <glib-unix.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+
+#include <array>
+#include <csignal>
 
 #include <algorithm>
 #include <cstdio>
@@ -107,6 +111,21 @@ gboolean on_loop_started(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
+// A termination signal, dispatched by the main loop: the session is ending (logout, a service
+// manager's stop, kill, a terminal), so the program ends in order rather than dying mid-write.
+gboolean deliver_termination_signal(gpointer data) {
+  auto* app = static_cast<AppImpl*>(data);
+  if (app->on_termination) {
+    App handle = app->handle();
+    app->on_termination(handle);
+  } else {
+    app->request_exit(0);
+  }
+  return G_SOURCE_CONTINUE;
+}
+
+constexpr std::array<int, 3> TERMINATION_SIGNALS = {SIGTERM, SIGINT, SIGHUP};
+
 }  // namespace
 
 void finish_with_bytes(WebKitURISchemeRequest* request, std::uint16_t status, const std::string& content_type,
@@ -169,6 +188,10 @@ void App::run(RunEventHandler on_run_event) {
   if (!impl_) fatal_stop("run called on an empty application handle");
   if (!impl_->on_gui_thread()) fatal_stop("the run loop must run on the thread that built the application");
   impl_->on_run_event = std::move(on_run_event);
+  // From here on the signals no longer kill the process: they are handled on this loop.
+  for (int signal : TERMINATION_SIGNALS) {
+    g_unix_signal_add_full(G_PRIORITY_HIGH, signal, deliver_termination_signal, impl_.get(), nullptr);
+  }
   g_idle_add_full(G_PRIORITY_HIGH, on_loop_started, impl_.get(), nullptr);
   g_main_loop_run(impl_->main_loop);
 
@@ -236,6 +259,10 @@ void App::restart() {
 
 void App::exit(int code) {
   if (impl_) impl_->request_exit(code);
+}
+
+void App::on_termination_signal(std::function<void(App&)> handler) {
+  if (impl_) impl_->on_termination = std::move(handler);
 }
 
 Result<Window> App::create_window(WindowConfig config) {

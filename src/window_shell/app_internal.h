@@ -67,6 +67,7 @@ class AppImpl : public std::enable_shared_from_this<AppImpl> {
   [[noreturn]] void relaunch_now(int code);
 
   RunEventHandler on_run_event;  // GUI thread only
+  std::function<void(App&)> on_termination;  // GUI thread only
   bool exit_requested = false;   // GUI thread only
   int exit_code = 0;             // GUI thread only
 

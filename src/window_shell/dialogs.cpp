@@ -21,6 +21,12 @@ GtkMessageType message_type(MessageKind kind) {
   return GTK_MESSAGE_INFO;
 }
 
+// GTK directions apply to one widget each: the dialog's boxes, buttons and labels one by one.
+void set_right_to_left(GtkWidget* widget, gpointer = nullptr) {
+  gtk_widget_set_direction(widget, GTK_TEXT_DIR_RTL);
+  if (GTK_IS_CONTAINER(widget)) gtk_container_forall(GTK_CONTAINER(widget), set_right_to_left, nullptr);
+}
+
 using Answer = std::shared_ptr<std::promise<bool>>;
 
 void on_response(GtkDialog* dialog, gint response, gpointer data) {
@@ -67,6 +73,7 @@ Status show_message_dialog(const App& app, MessageDialog dialog,
     gtk_window_set_title(GTK_WINDOW(widget), dialog.title.c_str());
     gtk_dialog_add_button(GTK_DIALOG(widget), dialog.cancel_label.c_str(), GTK_RESPONSE_CANCEL);
     gtk_dialog_add_button(GTK_DIALOG(widget), dialog.ok_label.c_str(), GTK_RESPONSE_OK);
+    if (dialog.right_to_left) set_right_to_left(widget);
     g_signal_connect_data(widget, "response", G_CALLBACK(on_response), new Answer(std::move(answer)),
                           free_answer, GConnectFlags{});
     gtk_widget_show_all(widget);

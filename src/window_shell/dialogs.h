@@ -18,6 +18,8 @@ struct MessageDialog {
   MessageKind kind = MessageKind::Info;
   std::string ok_label;
   std::string cancel_label;
+  // Laid out right to left (buttons, icon and text), whatever the locale says.
+  bool right_to_left = false;
 };
 
 // The dialog facility's state: registered by the "dialog" facility.

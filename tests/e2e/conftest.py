@@ -12,7 +12,7 @@ sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
 from fixture.dashboard import Dashboard, make_certificate  # noqa: E402
 from support import screen  # noqa: E402
 from support.display import Display, PrivateBus  # noqa: E402
-from support.program import Profile, Program  # noqa: E402
+from support.program import Profile, Program, new_faults  # noqa: E402
 
 BACKGROUND = (22, 22, 24)
 
@@ -27,6 +27,17 @@ def pytest_runtest_makereport(item, call):
 def _failed(request):
     return any(getattr(getattr(request.node, "report_" + when, None), "failed", False)
                for when in ("setup", "call"))
+
+
+@pytest.fixture(autouse=True)
+def no_faults_on_stderr():
+    """Every test fails when a program it ran (or the module's program, meanwhile) wrote a GLib,
+    GTK or WebKit CRITICAL or a sanitizer report to standard error."""
+    new_faults()  # what came before this test belongs to the one before
+    yield
+    faults = new_faults()
+    if faults:
+        pytest.fail("the program reported faults on standard error:\n" + "\n".join(faults), pytrace=False)
 
 
 @pytest.fixture(scope="session")

@@ -4,10 +4,17 @@ import time
 
 from conftest import start_dashboard
 from support.program import close_window, window_info
+from support.tray_peers import TrayHost
 
 
-def test_closing_the_window_hides_it_and_the_program_lives_on(program, dash):
+def test_closing_the_window_hides_it_and_the_program_lives_on(program, dash, x_display, tmp_path):
+    with TrayHost(x_display.bus_address, tmp_path / "tray") as host:
+        _closing_hides(program, dash, host)
+
+
+def _closing_hides(program, dash, host):
     start_dashboard(program, dash)
+    host.wait_item()
     window = program.wait_window(timeout=30)
     env = program.display_env
     close_window(env, window.id)

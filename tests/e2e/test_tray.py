@@ -147,16 +147,12 @@ def test_set_badge_changes_the_image_file_and_the_title(program, dash, host):
         previous = current
 
 
-def test_without_a_tray_host_the_window_still_hides_and_returns(program, dash):
+def test_the_menu_reads_right_to_left(program, dash, host):
     start_dashboard(program, dash)
-    window = program.wait_window()
-    close_window(program, window)
-    wait_mapped(program, window, False)
-    assert program.running()
-    done = subprocess.run([program.binary], env=program.environment(), capture_output=True, timeout=30,
-                          cwd=str(program.profile.home))
-    assert done.returncode == 0
-    wait_mapped(program, window)
+    item = host.wait_item()
+    # Under an English locale (the tests' C.UTF-8), where the library alone would say "ltr".
+    assert program.environment()["LANG"] == "C.UTF-8"
+    assert item.menu_prop("TextDirection") == "rtl"
 
 
 def test_without_the_indicator_library_the_program_stops(program, dash):

@@ -120,12 +120,15 @@ TEST(TrayAutostart, TheCheckMarkFollowsTheEntryUnderEveryFailure) {
 }
 
 struct FakeClose {
+  bool tray_shown = true;
   bool window_exists = true;
   bool first_time = true;
   std::vector<std::string> steps;
 
   CloseSteps make() {
-    return CloseSteps{[this] { steps.push_back("cancel"); },
+    return CloseSteps{[this] { return tray_shown; },
+                      [this] { steps.push_back("quit"); },
+                      [this] { steps.push_back("cancel"); },
                       [this] {
                         steps.push_back("hide");
                         return window_exists;
@@ -141,24 +144,29 @@ struct FakeClose {
 TEST(CloseToTray, CloseRequestsBecomeHidingUntilQuitting) {
   struct Case {
     bool quitting;
+    bool tray_shown;
     bool window_exists;
     bool first_time;
     std::vector<std::string> steps;
   };
   const Case cases[] = {
-      {false, true, true, {"cancel", "hide", "mark", "hint"}},
-      {false, true, false, {"cancel", "hide", "mark"}},
-      {false, false, true, {"cancel", "hide"}},
+      {false, true, true, true, {"cancel", "hide", "mark", "hint"}},
+      {false, true, true, false, {"cancel", "hide", "mark"}},
+      {false, true, false, true, {"cancel", "hide"}},
+      // No tray to come back from: the close is the quit item, and no hint speaks of an icon.
+      {false, false, true, true, {"cancel", "quit"}},
+      {false, false, false, true, {"cancel", "quit"}},
       // Quitting (the tray's quit, an update being installed): the close goes ahead untouched.
-      {true, true, true, {}},
-      {true, false, true, {}},
+      {true, true, true, true, {}},
+      {true, false, true, true, {}},
   };
   for (const Case& c : cases) {
     FakeClose fake;
+    fake.tray_shown = c.tray_shown;
     fake.window_exists = c.window_exists;
     fake.first_time = c.first_time;
     close_requested(c.quitting, fake.make());
-    EXPECT_EQ(fake.steps, c.steps) << c.quitting << c.window_exists << c.first_time;
+    EXPECT_EQ(fake.steps, c.steps) << c.quitting << c.tray_shown << c.window_exists << c.first_time;
   }
 }
 

@@ -32,6 +32,10 @@ bool autostart_click(const AutostartOps& ops) {
 void close_requested(bool quitting, const CloseSteps& steps) {
   if (quitting) return;
   steps.cancel_close();
+  if (!steps.tray_shown()) {
+    steps.quit();
+    return;
+  }
   if (!steps.hide_main()) return;
   if (steps.mark_hint()) steps.show_hint();
 }

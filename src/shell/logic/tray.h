@@ -56,14 +56,17 @@ bool autostart_click(const AutostartOps& ops);
 
 // What the close handler does to window `main`, as steps it can be tested with.
 struct CloseSteps {
+  std::function<bool()> tray_shown;  // a tray host can show the icon now
+  std::function<void()> quit;        // the tray's quit item
   std::function<void()> cancel_close;
   std::function<bool()> hide_main;  // false when window `main` does not exist
   std::function<bool()> mark_hint;  // mark_once("tray-hint")
   std::function<void()> show_hint;  // the running-in-background notification
 };
 
-// A close request: let it through while quitting; otherwise cancel it, hide window `main`, and
-// the first time ever show the hint.
+// A close request: let it through while quitting; otherwise cancel it, then hide window `main`
+// and the first time ever show the hint. With no tray to come back from, hiding would leave the
+// user no way back nor out: the close is then the quit item, without the hint.
 void close_requested(bool quitting, const CloseSteps& steps);
 
 // The tray's tooltip for a badge count: the product name alone at 0.

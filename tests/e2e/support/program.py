@@ -17,6 +17,29 @@ from . import display as display_mod
 WINDOW_TITLE = "Dulvo Studio"
 APP_ID = "art.dulvopelke.studio"
 
+# What must never appear on the program's standard error: a CRITICAL of GLib, GTK or WebKit (a
+# broken precondition the library caught) and a sanitizer's report.
+FAULT_LINE = re.compile(r"^.*(?:CRITICAL \*\*|ERROR: \w+Sanitizer|SUMMARY: \w+Sanitizer|: runtime error: ).*$",
+                        re.MULTILINE)
+
+# The standard-error files of every start, as (path, how far they have been checked).
+_started_runs = []
+
+
+def new_faults():
+    """Fault lines that the programs wrote to standard error since the last call."""
+    found = []
+    for entry in _started_runs:
+        path, checked = entry
+        try:
+            text = path.read_bytes()
+        except OSError:
+            continue
+        entry[1] = len(text)
+        found += [f"{path.name}: {m.group(0)}" for m in FAULT_LINE.finditer(text[checked:].decode(errors="replace"))]
+    _started_runs[:] = [e for e in _started_runs if e[0].exists()]
+    return found
+
 
 class Profile:
     """Private HOME and XDG directories for one program run (or a few runs sharing state)."""
@@ -105,6 +128,7 @@ class Program:
         self._runs += 1
         self.stderr_path = self.workdir / f"program-{self._runs}.stderr"
         self.started_at = time.monotonic()
+        _started_runs.append([self.stderr_path, 0])
         self.proc = subprocess.Popen([self.binary, *args], env=self.environment(env, drop_env),
                                      stdin=subprocess.DEVNULL,
                                      stdout=open(self.workdir / f"program-{self._runs}.stdout", "wb"),

@@ -2,8 +2,10 @@
 """A stand-in tray host: owns org.kde.StatusNotifierWatcher (a host is registered, so indicators
 publish themselves) and appends every RegisterStatusNotifierItem call to a log, one JSON line each
 ({"sender": unique name, "service": the argument}). Touches READY once the name is owned.
+With HOST_FILE, a host counts as registered only once that file exists (the watcher then emits
+StatusNotifierHostRegistered), as on a desktop whose panel starts after the watcher.
 
-    tray_host.py LOG READY
+    tray_host.py LOG READY [HOST_FILE]
 """
 
 import json
@@ -25,8 +27,18 @@ INTROSPECTION = """<node><interface name='org.kde.StatusNotifierWatcher'>
 </interface></node>"""
 
 
-def main(log_path, ready_path):
+def main(log_path, ready_path, host_path=None):
     bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+    host = {"registered": host_path is None}
+
+    def watch_host():
+        if not host["registered"] and pathlib.Path(host_path).exists():
+            host["registered"] = True
+            bus.emit_signal(None, "/StatusNotifierWatcher", WATCHER, "StatusNotifierHostRegistered", None)
+        return True
+
+    if host_path is not None:
+        GLib.timeout_add(100, watch_host)
     log = open(log_path, "a", encoding="utf-8")
     items = []
 
@@ -44,7 +56,7 @@ def main(log_path, ready_path):
         if name == "RegisteredStatusNotifierItems":
             return GLib.Variant("as", items)
         if name == "IsStatusNotifierHostRegistered":
-            return GLib.Variant("b", True)
+            return GLib.Variant("b", host["registered"])
         return GLib.Variant("i", 0)
 
     node = Gio.DBusNodeInfo.new_for_xml(INTROSPECTION)
@@ -61,6 +73,6 @@ def main(log_path, ready_path):
 
 
 if __name__ == "__main__":
-    if len(sys.argv) != 3:
+    if len(sys.argv) not in (3, 4):
         sys.exit(__doc__)
-    main(sys.argv[1], sys.argv[2])
+    main(*sys.argv[1:])

@@ -16,17 +16,24 @@ DBUSMENU_INTERFACE = "com.canonical.dbusmenu"
 
 
 class TrayHost:
-    def __init__(self, bus_address, workdir):
+    """With `host_later`, the watcher has no host registered until `register_host()`."""
+
+    def __init__(self, bus_address, workdir, host_later=False):
         self.bus_address = bus_address
         self.workdir = pathlib.Path(workdir)
         self.log = self.workdir / "tray-registrations.jsonl"
         self.ready = self.workdir / "tray-ready"
+        self.host_file = self.workdir / "tray-host-registered" if host_later else None
         self.proc = None
+
+    def register_host(self):
+        self.host_file.write_text("1")
 
     def start(self):
         self.workdir.mkdir(parents=True, exist_ok=True)
         env = {**os.environ, "DBUS_SESSION_BUS_ADDRESS": self.bus_address}
-        self.proc = subprocess.Popen(["/usr/bin/python3", str(TRAY_HOST), str(self.log), str(self.ready)],
+        extra = [str(self.host_file)] if self.host_file else []
+        self.proc = subprocess.Popen(["/usr/bin/python3", str(TRAY_HOST), str(self.log), str(self.ready), *extra],
                                      env=env, stdout=subprocess.DEVNULL,
                                      stderr=open(self.workdir / "tray-host.log", "wb"), start_new_session=True)
         wait_until(self.ready.exists, timeout=20, what="the tray host owning its name")
@@ -70,6 +77,12 @@ class TrayItem:
     def prop(self, name):
         reply = self._call(self.path, "org.freedesktop.DBus.Properties", "Get",
                            GLib.Variant("(ss)", (ITEM_INTERFACE, name)), "(v)")
+        return reply.unpack()[0]
+
+    def menu_prop(self, name):
+        """A property of the item's dbusmenu object (TextDirection, Status, Version)."""
+        reply = self._call(self.prop("Menu"), "org.freedesktop.DBus.Properties", "Get",
+                           GLib.Variant("(ss)", (DBUSMENU_INTERFACE, name)), "(v)")
         return reply.unpack()[0]
 
     def icon_file(self):
