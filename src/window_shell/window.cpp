@@ -171,6 +171,11 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   g_timeout_add_full(G_PRIORITY_LOW, 1000, release_upload_pools, g_object_ref(data), g_object_unref);
 }
 
+// A hidden window draws nothing: its pools can go until it is shown again.
+void on_unmap(GtkWidget* window, gpointer) {
+  g_idle_add_full(G_PRIORITY_LOW, release_upload_pools, g_object_ref(window), g_object_unref);
+}
+
 void connect_window_signals(GtkWidget* window, WindowImpl& impl) {
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete_event), &impl);
   g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), &impl);
@@ -221,6 +226,7 @@ Result<Window> AppImpl::create_window_on_gui(WindowConfig config) {
   impl->popup_navigation_hook = std::move(config.popup_navigation_hook);
   connect_window_signals(window, *impl);
   g_signal_connect_object(view, "load-changed", G_CALLBACK(on_load_changed), window, G_CONNECT_DEFAULT);
+  g_signal_connect(window, "unmap", G_CALLBACK(on_unmap), nullptr);
   attach_web_hooks(*impl);
 
   // Facilities see the window before it is first shown, so what they set is where it appears.

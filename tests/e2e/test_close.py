@@ -3,6 +3,8 @@
 import time
 
 from conftest import start_dashboard
+from support.desktop_peers import wait_until
+from support.memory import sysv_resident_kib
 from support.program import close_window, window_info
 
 
@@ -15,3 +17,17 @@ def test_closing_the_window_hides_it_and_the_program_lives_on(program, dash):
     assert program.running()
     # Hidden, not destroyed: the same X window is still there.
     assert window_info(env, window.id) is not None
+
+
+def test_closing_the_window_gives_back_the_upload_pools_its_frames_filled(program, dash):
+    start_dashboard(program, dash)
+    window = program.wait_window(timeout=30)
+    frame_kib = window.width * window.height * 4 // 1024
+    pid = program.proc.pid
+    wait_until(lambda: sysv_resident_kib(pid) < frame_kib // 8, timeout=20, what="the pools given back after the load")
+    # A new frame of the whole page passes through a pool again.
+    dash.run("document.body.style.background = '#2080c0';"
+             "await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));")
+    wait_until(lambda: sysv_resident_kib(pid) >= frame_kib // 2, timeout=10, what="a frame through a pool")
+    close_window(program.display_env, window.id)
+    wait_until(lambda: sysv_resident_kib(pid) < frame_kib // 8, timeout=10, what="the pools given back when hidden")

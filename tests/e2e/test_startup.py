@@ -1,6 +1,5 @@
 """Start-up: the window, the loader page, the probe of the dashboard and the hand-over to it."""
 
-import pathlib
 import time
 
 import pytest
@@ -9,6 +8,7 @@ from conftest import BACKGROUND
 from support import screen
 from support.desktop_peers import wait_until
 from support.display import SCREEN_HEIGHT, SCREEN_WIDTH
+from support.memory import sysv_resident_kib
 from support.program import normal_hints
 
 BUTTON = screen.hex_colour("#d9906f")
@@ -102,18 +102,6 @@ def test_the_window_background_is_dark_behind_the_dashboard(program, dash, snap)
     image = snap("dashboard")
     for x, y in corners(window):
         assert screen.close(image.pixel(x, y), BACKGROUND, 3), (x, y, image.pixel(x, y))
-
-
-def sysv_resident_kib(pid):
-    """Resident SysV shared memory of a process: cairo's MIT-SHM upload pools."""
-    total, sysv = 0, False
-    for line in pathlib.Path(f"/proc/{pid}/smaps").read_text().splitlines():
-        key, _, value = line.partition(":")
-        if not value.strip().endswith("kB"):
-            sysv = "/SYSV" in line
-        elif sysv and key == "Rss":
-            total += int(value.split()[0])
-    return total
 
 
 def test_the_upload_pools_go_once_the_dashboard_has_loaded_and_the_window_still_paints(program, dash, snap):
