@@ -25,9 +25,15 @@ def test_closing_the_window_gives_back_the_upload_pools_its_frames_filled(progra
     frame_kib = window.width * window.height * 4 // 1024
     pid = program.proc.pid
     wait_until(lambda: sysv_resident_kib(pid) < frame_kib // 8, timeout=20, what="the pools given back after the load")
-    # A new frame of the whole page passes through a pool again.
-    dash.run("document.body.style.background = '#2080c0';"
-             "await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));")
-    wait_until(lambda: sysv_resident_kib(pid) >= frame_kib // 2, timeout=10, what="a frame through a pool")
+    # New frames of the whole page pass through a pool again (repainted until one is seen there: the
+    # pools also go a moment after each load).
+    colours = iter(["#2080c0", "#c08020"] * 50)
+
+    def repainted_through_a_pool():
+        dash.run(f"document.body.style.background = '{next(colours)}';"
+                 "await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));")
+        return sysv_resident_kib(pid) >= frame_kib // 2
+
+    wait_until(repainted_through_a_pool, timeout=20, what="a frame through a pool", interval=0.2)
     close_window(program.display_env, window.id)
     wait_until(lambda: sysv_resident_kib(pid) < frame_kib // 8, timeout=10, what="the pools given back when hidden")
