@@ -1,11 +1,12 @@
 #!/usr/bin/python3
 """Resident-program benchmark, on a private X display with a tray host, in one run:
 
-1. idle: CPU time of the whole process tree over --idle seconds (60) with the dashboard loaded and
-   the window hidden in the tray, beside a bare web view (bench/startup's floor) showing the same
-   page; goal under 0.1 % of one core and no more than the floor;
+1. idle: CPU time of the whole process tree over two windows of --idle seconds (60) each with the
+   dashboard loaded and the window hidden in the tray, beside a bare web view (bench/startup's
+   floor) showing the same page over the same windows: the first holds the first update check
+   (20 s after start), the second none; goal under 0.1 % of one core and no more than the floor;
 2. hand-off: start to exit of a second launch, median of --launches (20), beside a program that only
-   initialises GTK and exits; goal <= 1.2x that floor;
+   initialises GTK and exits; goal <= 1.0x that floor;
 3. cycles: --cycles (200) closes and reopens through the tray's open item; PSS of the process tree
    before and after (goal: flat, no growth beyond noise) and the page's state kept (no reload, a
    script variable survives).
@@ -34,6 +35,7 @@ from support.program import Profile, Program, close_window, descendants, window_
 from support.tray_peers import TrayHost  # noqa: E402
 
 OPEN = "فتح Dulvo Studio"
+CHECK_AFTER = 20.0  # seconds from start to the first update check
 TICKS = os.sysconf("SC_CLK_TCK")
 
 
@@ -94,22 +96,27 @@ def main():
         floor_env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LANG": "C.UTF-8", "NO_AT_BRIDGE": "1",
                      "GSETTINGS_BACKEND": "memory", **display.env(), **Profile(work / "floor").env()}
         try:
-            # 1. Idle: both loaded and settled, measured over the same interval.
-            program.start("--hidden")
-            dash.wait_for_load(href=dash.url("/"), timeout=60, after=program.started_at)
-            started = time.monotonic()
+            # 1. Idle: both loaded and settled, measured over the same two windows; the first holds
+            # the program's first update check (CHECK_AFTER seconds after its start), the second none.
+            floor_started = time.monotonic()
             floor = subprocess.Popen([args.view_floor, floor_dash.url("/"), str(cert)], env=floor_env,
                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
-            floor_dash.wait_for_load(href=floor_dash.url("/"), timeout=60, after=started)
-            time.sleep(5)
+            program.start("--hidden")
+            dash.wait_for_load(href=dash.url("/"), timeout=60, after=program.started_at)
+            floor_dash.wait_for_load(href=floor_dash.url("/"), timeout=60, after=floor_started)
+            time.sleep(2)
+            if time.monotonic() - program.started_at > CHECK_AFTER - 1:
+                raise SystemExit("the dashboard loaded too late for the first window to hold the update check")
+            idle = {}
             p_pids, f_pids = tree(program.proc), tree(floor)
-            p0, f0 = cpu_seconds(p_pids), cpu_seconds(f_pids)
-            time.sleep(args.idle)
-            p_idle = (cpu_seconds(p_pids) - p0) / args.idle * 100.0
-            f_idle = (cpu_seconds(f_pids) - f0) / args.idle * 100.0
+            for window in ("with the check", "without it"):
+                p0, f0 = cpu_seconds(p_pids), cpu_seconds(f_pids)
+                time.sleep(args.idle)
+                idle[window] = ((cpu_seconds(p_pids) - p0) / args.idle * 100.0,
+                                (cpu_seconds(f_pids) - f0) / args.idle * 100.0)
+                print(f"idle over {args.idle:.0f} s {window} (% of one core): hidden program "
+                      f"{idle[window][0]:.3f}, bare web view {idle[window][1]:.3f}", file=sys.stderr)
             kill_group(floor)
-            print(f"idle over {args.idle:.0f} s (% of one core): hidden program {p_idle:.3f}, "
-                  f"bare web view {f_idle:.3f}", file=sys.stderr)
 
             # 2. Hand-off against the GTK floor, alternating.
             env = program.environment()
@@ -150,10 +157,13 @@ def main():
             program.stop()
 
     h, g = statistics.median(handoff), statistics.median(gtk)
-    print(f"\nidle, % of one core over {args.idle:.0f} s   hidden program {p_idle:8.3f}   bare web view {f_idle:8.3f}"
-          "   (goal < 0.1 and <= the floor)")
+    print()
+    for window, (p_idle, f_idle) in idle.items():
+        ratio = f"{p_idle / f_idle:6.3f}" if f_idle > 0 else "     -"
+        print(f"idle, % of one core over {args.idle:.0f} s, {window:14}   hidden program {p_idle:8.3f}"
+              f"   bare web view {f_idle:8.3f}   ratio {ratio}   (goal < 0.1 and <= the floor)")
     print(f"second launch, median of {args.launches} (s)   hand-off {h:8.4f}   GTK init only {g:8.4f}"
-          f"   ratio {h / g:6.3f}   (goal <= 1.2)")
+          f"   ratio {h / g:6.3f}   (goal <= 1.0)")
     print(f"{args.cycles} close/reopen cycles (~{cycle_time:.2f} s each)   PSS before {pss_before:8.1f} MiB"
           f"   after {pss_after:8.1f} MiB   change {pss_after - pss_before:+.1f} MiB")
     print(f"page state kept: marker {marker!r} (42 expected), page loads during the cycles "

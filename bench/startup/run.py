@@ -4,7 +4,8 @@ loading the same page of the local fixture dashboard, on a private X display, in
 
 Measured per run, from process start: when the fixture sees the loader's probe (program only) and
 when the dashboard page reports `load`; and, 2 s after the load, the PSS summed over the process
-tree (UI, WebKitWebProcess, WebKitNetworkProcess). Prints medians and the ratios to the floor.
+tree (UI, WebKitWebProcess, WebKitNetworkProcess), with its anonymous memory and the resident SysV
+shared memory (the X upload pools) beside it. Prints medians and the ratios to the floor.
 
     dbus-run-session -- /usr/bin/python3 bench/startup/run.py \\
         --program build/dev/dulvo-studio --floor build/dev/bench/startup_floor [--runs 5]
@@ -27,21 +28,40 @@ from support.display import Display, group_members, kill_group  # noqa: E402
 from support.program import Profile, descendants  # noqa: E402
 
 
-def pss_kib(pid):
+def memory_kib(pid):
+    """PSS, anonymous memory and the resident part of SysV shared memory (cairo's MIT-SHM upload
+    pools) of one process. Anonymous and SysV figures do not move with what other programs on the
+    machine happen to share with it, as PSS of library pages does."""
+    figures = {"pss": 0, "anon": 0, "sysv": 0}
     try:
-        for line in pathlib.Path(f"/proc/{pid}/smaps_rollup").read_text().splitlines():
-            if line.startswith("Pss:"):
-                return int(line.split()[1])
+        text = pathlib.Path(f"/proc/{pid}/smaps").read_text()
     except OSError:
-        pass
-    return 0
+        return figures
+    sysv = False
+    for line in text.splitlines():
+        key, _, value = line.partition(":")
+        if not value.strip().endswith("kB"):
+            sysv = "/SYSV" in line  # a mapping's header line
+            continue
+        kib = int(value.split()[0])
+        if key == "Pss":
+            figures["pss"] += kib
+        elif key == "Anonymous":
+            figures["anon"] += kib
+        elif key == "Rss" and sysv:
+            figures["sysv"] += kib
+    return figures
 
 
-def tree_pss_mib(proc):
+def tree_memory_mib(proc):
     pids = {proc.pid, *descendants(proc.pid), *group_members(os.getpgid(proc.pid))}
     names = sorted(pathlib.Path(f"/proc/{p}/comm").read_text().strip() for p in pids
                    if pathlib.Path(f"/proc/{p}/comm").exists())
-    return sum(pss_kib(p) for p in pids) / 1024.0, names
+    total = {"pss": 0, "anon": 0, "sysv": 0}
+    for pid in pids:
+        for key, kib in memory_kib(pid).items():
+            total[key] += kib
+    return {key: kib / 1024.0 for key, kib in total.items()}, names
 
 
 def one_run(kind, command, env, dash, settle):
@@ -56,8 +76,8 @@ def one_run(kind, command, env, dash, settle):
         if kind == "program":
             probe = dash.wait_for_request("/", where=lambda r: not r.is_navigation, after=started).time - started
         time.sleep(settle)
-        pss, names = tree_pss_mib(proc)
-        return {"probe": probe, "page": page.time - started, "load": load["time"] - started, "pss": pss,
+        memory, names = tree_memory_mib(proc)
+        return {"probe": probe, "page": page.time - started, "load": load["time"] - started, **memory,
                 "processes": names}
     finally:
         kill_group(proc)
@@ -97,7 +117,8 @@ def main():
                 results[kind].append(r)
                 probe = "-" if r["probe"] is None else f"{r['probe']:.3f}"
                 print(f"run {i + 1} {kind:8} probe {probe:>6}  page {r['page']:.3f}  load {r['load']:.3f} s"
-                      f"  PSS {r['pss']:.1f} MiB  ({', '.join(r['processes'])})", file=sys.stderr)
+                      f"  PSS {r['pss']:.1f} MiB  anonymous {r['anon']:.1f}  SysV {r['sysv']:.1f}"
+                      f"  ({', '.join(r['processes'])})", file=sys.stderr)
 
     def median(kind, key):
         values = [r[key] for r in results[kind] if r[key] is not None]
@@ -113,6 +134,10 @@ def main():
     print(f"start -> dashboard load (s)    {p_load:9.3f} {f_load:9.3f}   {p_load / f_load:7.3f}")
     print(f"PSS of the process tree (MiB)  {p_pss:9.1f} {f_pss:9.1f}   {p_pss / f_pss:7.3f}"
           "  (goal <= 1.05)")
+    for key, label in (("anon", "anonymous memory (MiB)     "), ("sysv", "SysV shared memory (MiB)   ")):
+        p_value, f_value = median("program", key), median("floor", key)
+        ratio = f"{p_value / f_value:7.3f}" if f_value else "      -"
+        print(f"{label}    {p_value:9.1f} {f_value:9.1f}   {ratio}")
     print(f"machine load average at the end: {os.getloadavg()[0]:.1f} on {os.cpu_count()} CPUs")
     return 0
 

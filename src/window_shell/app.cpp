@@ -417,6 +417,17 @@ WebKitWebsiteDataManager* new_data_manager(const AppImpl& app) {
   return manager;
 }
 
+// The web and network processes measure their own footprint on a timer (30 s by default), also
+// while the window sits hidden in the tray. A system running short of memory is still reported to
+// them at once by the engine's monitor in this process, so their own measurement can wait longer.
+constexpr double MEMORY_POLL_INTERVAL_SECONDS = 120.0;
+
+WebKitMemoryPressureSettings* memory_pressure_settings() {
+  WebKitMemoryPressureSettings* settings = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_poll_interval(settings, MEMORY_POLL_INTERVAL_SECONDS);
+  return settings;
+}
+
 }  // namespace
 
 Result<App> AppBuilder::build() {
@@ -470,7 +481,13 @@ Result<App> AppBuilder::build() {
   // The web engine comes after the facilities: a second launch, which ends inside the
   // single-instance facility, never starts WebKit's network process.
   WebKitWebsiteDataManager* data_manager = new_data_manager(*impl);
-  impl->web_context = webkit_web_context_new_with_website_data_manager(data_manager);
+  WebKitMemoryPressureSettings* pressure = memory_pressure_settings();
+  // The network process takes the settings current when it starts, which is after this point;
+  // the web processes take the context's.
+  webkit_website_data_manager_set_memory_pressure_settings(pressure);
+  impl->web_context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data_manager,
+                                                      "memory-pressure-settings", pressure, nullptr));
+  webkit_memory_pressure_settings_free(pressure);
   g_object_unref(data_manager);
   // The frame guard (frame_guard/) sits beside the program. Without it, guarded web views let no
   // navigation through whose frame they cannot tell.

@@ -149,6 +149,33 @@ void add_top_frame_script(WebKitUserContentManager* manager, const std::string& 
 
 }  // namespace
 
+// cairo uploads each frame of the web view to the X server through MIT-SHM pools (SysV segments
+// of 8 frames each) and keeps every page it has touched until a pool is given up, which happens only
+// when the pool is wholly free at the moment a shared-memory image is released. Animations (the
+// loader's) leave frames in flight side by side and so touch several frames' worth. Once a page has
+// loaded, let the X server finish what is pending and release one small image: the idle pools go.
+gboolean release_upload_pools(gpointer data) {
+  GtkWidget* window = GTK_WIDGET(data);
+  GdkWindow* gdk_window = gtk_widget_get_window(window);
+  if (gdk_window != nullptr && GDK_IS_X11_WINDOW(gdk_window)) {
+    gdk_display_sync(gdk_window_get_display(gdk_window));
+    cairo_surface_t* image = gdk_window_create_similar_image_surface(gdk_window, CAIRO_FORMAT_ARGB32, 64, 64, 1);
+    cairo_surface_destroy(image);
+  }
+  return G_SOURCE_REMOVE;
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  // After the page's first frames, which follow the load.
+  g_timeout_add_full(G_PRIORITY_LOW, 1000, release_upload_pools, g_object_ref(data), g_object_unref);
+}
+
+// A hidden window draws nothing: its pools can go until it is shown again.
+void on_unmap(GtkWidget* window, gpointer) {
+  g_idle_add_full(G_PRIORITY_LOW, release_upload_pools, g_object_ref(window), g_object_unref);
+}
+
 void connect_window_signals(GtkWidget* window, WindowImpl& impl) {
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete_event), &impl);
   g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), &impl);
@@ -198,6 +225,8 @@ Result<Window> AppImpl::create_window_on_gui(WindowConfig config) {
   impl->download_hook = std::move(config.download_hook);
   impl->popup_navigation_hook = std::move(config.popup_navigation_hook);
   connect_window_signals(window, *impl);
+  g_signal_connect_object(view, "load-changed", G_CALLBACK(on_load_changed), window, G_CONNECT_DEFAULT);
+  g_signal_connect(window, "unmap", G_CALLBACK(on_unmap), nullptr);
   attach_web_hooks(*impl);
 
   // Facilities see the window before it is first shown, so what they set is where it appears.

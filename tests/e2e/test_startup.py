@@ -6,7 +6,9 @@ import pytest
 
 from conftest import BACKGROUND
 from support import screen
+from support.desktop_peers import wait_until
 from support.display import SCREEN_HEIGHT, SCREEN_WIDTH
+from support.memory import sysv_resident_kib
 from support.program import normal_hints
 
 BUTTON = screen.hex_colour("#d9906f")
@@ -100,3 +102,20 @@ def test_the_window_background_is_dark_behind_the_dashboard(program, dash, snap)
     image = snap("dashboard")
     for x, y in corners(window):
         assert screen.close(image.pixel(x, y), BACKGROUND, 3), (x, y, image.pixel(x, y))
+
+
+def test_the_upload_pools_go_once_the_dashboard_has_loaded_and_the_window_still_paints(program, dash, snap):
+    window = program.start().wait_window()
+    dash.wait_for_load(timeout=30)
+    # Each frame of the page passes through them whole; what stays once the page has loaded is far
+    # less than one frame (small uploads, the tray's icon).
+    frame_kib = window.width * window.height * 4 // 1024
+    wait_until(lambda: sysv_resident_kib(program.proc.pid) < frame_kib // 8, timeout=20,
+               what="the upload pools given back")
+    # A frame after the pools have gone needs a pool of its own again, and reaches the screen.
+    dash.run("document.documentElement.style.background = '#2080c0';"
+             "document.body.style.background = '#2080c0';"
+             "await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));")
+    blue = screen.hex_colour("#2080c0")
+    wait_until(lambda: screen.close(snap("repainted").pixel(window.x + window.width // 2, window.y + 8), blue, 3),
+               timeout=10, what="the page's new background on screen")
