@@ -179,15 +179,15 @@ def test_a_popup_loads_web_pages_anywhere_and_nothing_else(app):
     for address in ["dulvo://app.invalid/index.html", "file:///etc/hostname", "tel:+15550100",
                     "mailto:x@example.com"]:
         asked = time.monotonic()
-        app.dash.run(f"setTimeout(() => {{ location.href = {json.dumps(address)}; }}, 50); return true;",
-                     frame="popup")
+        # Not `run`: a refused top-frame load may cut the page's requests in flight, the answer too.
+        app.dash.post(f"location.href = {json.dumps(address)};", frame="popup")
         time.sleep(0.5)
         assert app.dash.eval("location.href", frame="popup") == target, address
         assert [h for h in app.dash.hellos(frame="popup", event="load") if h["time"] > asked] == []
     # Another site's page loads in the pop-up, as sign-in and payment pages do.
     elsewhere = app.other.url("/pay?agent=popup-elsewhere")
     asked = time.monotonic()
-    app.dash.run(f"setTimeout(() => {{ location.href = {json.dumps(elsewhere)}; }}, 50); return true;",
-                 frame="popup")
+    # The page leaves, and its answer may die with it.
+    app.dash.post(f"location.href = {json.dumps(elsewhere)};", frame="popup")
     app.other.wait_for_load(frame="popup-elsewhere", href=elsewhere, after=asked)
     assert app.handler.calls() == []

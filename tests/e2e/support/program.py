@@ -22,6 +22,12 @@ APP_ID = "art.dulvopelke.studio"
 FAULT_LINE = re.compile(r"^.*(?:CRITICAL \*\*|ERROR: \w+Sanitizer|SUMMARY: \w+Sanitizer|: runtime error: ).*$",
                         re.MULTILINE)
 
+# The one CRITICAL the engine's own helper writes when the program ends while that helper is still
+# setting up its accessibility bus: GDBus reports the calls its connection could not send any more.
+# It is the web process's teardown, not a fault of the program's.
+TEARDOWN_LINE = re.compile(r"\(WebKitWebProcess:\d+\): GLib-GIO-CRITICAL \*\*: [\d:.]+: "
+                           r"Error while sending \w+\(\) message: The connection is closed$")
+
 # The standard-error files of every start, as (path, how far they have been checked).
 _started_runs = []
 
@@ -36,7 +42,8 @@ def new_faults():
         except OSError:
             continue
         entry[1] = len(text)
-        found += [f"{path.name}: {m.group(0)}" for m in FAULT_LINE.finditer(text[checked:].decode(errors="replace"))]
+        found += [f"{path.name}: {m.group(0)}" for m in FAULT_LINE.finditer(text[checked:].decode(errors="replace"))
+                  if not TEARDOWN_LINE.search(m.group(0))]
     _started_runs[:] = [e for e in _started_runs if e[0].exists()]
     return found
 
