@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "update/updater.h"
+#include "window_shell/logic/files.h"
 
 namespace dulvo::update {
 namespace {
@@ -30,17 +31,6 @@ namespace fs = std::filesystem;
 constexpr std::string_view BESIDE_IMAGE = ".update-";
 
 std::string errno_text() { return std::strerror(errno); }
-
-bool write_all(int fd, const std::uint8_t* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
 
 // The image file to replace: the file `APPIMAGE` names, or the one its symbolic links lead to,
 // which is replaced so that the links stay.
@@ -172,7 +162,7 @@ Result<int> sealed_copy(const StoredPackage& package) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) ok = false;
     if (n <= 0) break;
-    if (!write_all(fd, buffer.data(), static_cast<std::size_t>(n))) {
+    if (!platform::write_all(fd, std::string_view(reinterpret_cast<const char*>(buffer.data()), static_cast<std::size_t>(n)))) {
       ok = false;
       break;
     }

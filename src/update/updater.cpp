@@ -15,6 +15,7 @@
 #include "update/logic/minisign.h"
 #include "update/logic/version_order.h"
 #include "url/url.h"
+#include "window_shell/logic/files.h"
 
 namespace dulvo::update {
 namespace {
@@ -33,17 +34,6 @@ bool append(std::string& buffer, std::span<const std::uint8_t> chunk, std::size_
   } catch (const std::bad_alloc&) {
     return false;
   }
-}
-
-bool write_all(int fd, const std::uint8_t* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
 }
 
 // Reads up to `size` bytes at `offset`; the count read, or -1.
@@ -194,7 +184,7 @@ void download_update(const AvailableUpdate& update,
       state->failure = "the package is larger than announced or than the bound";
       return false;
     }
-    if (!write_all(state->fd, chunk.data(), chunk.size())) {
+    if (!platform::write_all(state->fd, std::string_view(reinterpret_cast<const char*>(chunk.data()), chunk.size()))) {
       state->failure = std::string("cannot store the package: ") + std::strerror(errno);
       return false;
     }
