@@ -20,6 +20,10 @@ lanes send a made-up key, two send none. The goals: the dashboard's median stays
 idle (or under 100 ms), and the program (its own process: the web process holds the frame's
 bodies) grows by at most 64 MiB over the idle run of the same round, its resident size sampled
 during the calls. The frame's request count shows the flood's rate.
+The program is also measured beside a frame that only copies the same buffer (4 lanes, no
+request): the web process's main thread, which the dashboard shares with the frame, spends the
+flood copying each body out of the page's buffer before any request exists, and that cost is the
+frame's own whatever the channel does.
 With --floor as well, the floor is measured idle and under the same flood (its frame posts to the
 floor's scheme, which answers at once without reading): what the engine costs by itself.
 
@@ -100,8 +104,15 @@ async function lane(keyed) {
     if (++sent %% 20 === 0) report();
   }
 }
+async function copying() {
+  for (;;) {
+    new Uint8Array(big);
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    if (++sent %% 20 === 0) report();
+  }
+}
 report();
-for (let i = 0; i < 4; i++) lane(i < 2);
+for (let i = 0; i < 4; i++) "%(endpoint)s" === "copy" ? copying() : lane(i < 2);
 </script></body></html>"""
 
 
@@ -166,12 +177,13 @@ def flood_main(args):
     with Display(work / "display") as display, AddressDashboard(cert, key) as dash, \
             AddressDashboard(cert, key) as flood:
         frame_headers = {**ISOLATED, "Cross-Origin-Resource-Policy": "cross-origin"}
-        for path, endpoint in (("/flood", "dulvo-ipc://localhost/invoke"), ("/flood-floor", "floor://bench/invoke")):
+        for path, endpoint in (("/flood", "dulvo-ipc://localhost/invoke"), ("/flood-floor", "floor://bench/invoke"),
+                               ("/copy", "copy")):
             flood.route(path, FLOOD_PAGE % {"bytes": args.flood_kib * 1024, "endpoint": endpoint}, agent=False,
                         headers=frame_headers)
         base = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LANG": "C.UTF-8", "NO_AT_BRIDGE": "1",
                 "GSETTINGS_BACKEND": "memory", **display.env()}
-        kinds = ["idle", "flood"] + (["floor idle", "floor flood"] if args.floor else [])
+        kinds = ["idle", "flood", "copy flood"] + (["floor idle", "floor flood"] if args.floor else [])
         results = {kind: [] for kind in kinds}
         rates = {kind: [] for kind in kinds}
         peaks = {kind: [] for kind in kinds}
@@ -179,7 +191,8 @@ def flood_main(args):
             for kind in kinds:
                 flooded = kind.endswith("flood")
                 floor = kind.startswith("floor")
-                frame = f'<iframe src="{flood.url("/flood-floor" if floor else "/flood")}" width="200" height="100"></iframe>'
+                frame_path = "/flood-floor" if floor else "/copy" if kind == "copy flood" else "/flood"
+                frame = f'<iframe src="{flood.url(frame_path)}" width="200" height="100"></iframe>'
                 dash.route("/", dashboard_page("Dashboard", "/", frame if flooded else ""), headers=ISOLATED)
                 profile = Profile(work / f"{kind.replace(' ', '-')}-{r}")
                 if floor:
@@ -231,6 +244,8 @@ def flood_main(args):
     ratio = med("flood", "median") / med("idle", "median")
     print(f"ratio of medians, flood / idle: {ratio:.2f} (goal: at most 1.5, or a flooded median under 100 ms:"
           f" {med('flood', 'median'):.1f} ms)")
+    print(f"a frame that only copies its buffer: {med('copy flood', 'median') / med('idle', 'median'):.2f} x idle;"
+          f" flood / copy: {med('flood', 'median') / med('copy flood', 'median'):.2f}")
     growth = [(f - i) / 1024 for f, i in zip(peaks["flood"], peaks["idle"])]
     print(f"program growth under the flood (peak RSS, flood - idle, per round): "
           + ", ".join(f"{g:.1f}" for g in growth) + " MiB (goal: at most 64)")
