@@ -14,9 +14,16 @@ Each round starts both programs afresh; the table shows per-round medians, 99th 
 means, and the ratio of the program's median to the floor's (goal: within 1.5x).
 
 With --flood the program is measured against itself instead: idle, and while a cross-origin
-frame of the dashboard page (another port of 127.0.0.1) floods the channel with requests that
-carry a made-up key and a large body (--flood-kib, 4 at a time, without end). The goal: the
-dashboard's median stays within 1.5x of idle. The frame's request count shows the flood's rate.
+frame of the dashboard page (another port of 127.0.0.1) floods the channel with requests of the
+bridge's shape and a large body (--flood-kib, 256 MiB by default, 4 at a time, without end): two
+lanes send a made-up key, two send none. The goals: the dashboard's median stays within 1.5x of
+idle (or under 100 ms), and the program (its own process: the web process holds the frame's
+bodies) grows by at most 64 MiB over the idle run of the same round, its resident size sampled
+during the calls. The frame's request count shows the flood's rate.
+The program is also measured beside a frame that only copies the same buffer (4 lanes, no
+request): the web process's main thread, which the dashboard shares with the frame, spends the
+flood copying each body out of the page's buffer before any request exists, and that cost is the
+frame's own whatever the channel does.
 With --floor as well, the floor is measured idle and under the same flood (its frame posts to the
 floor's scheme, which answers at once without reading): what the engine costs by itself.
 
@@ -25,7 +32,7 @@ floor's scheme, which answers at once without reading): what the engine costs by
         --program build/dev/dulvo-studio --floor build/dev/bench/channel_floor [--calls 10000 --rounds 3]
     dbus-run-session -- /usr/bin/python3 bench/channel/run.py \\
         --program build/dev/dulvo-studio --flood [--floor build/dev/bench/channel_floor]
-        [--flood-kib 65536 --calls 300 --rounds 3]
+        [--flood-kib 262144 --calls 300 --rounds 3]
 """
 
 import argparse
@@ -36,6 +43,7 @@ import statistics
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
@@ -79,24 +87,32 @@ MEASURE = """
 """
 
 
-# Without end, 4 requests at a time: the bridge's shape with a made-up key and a large body.
-# Every 20 requests the frame tells its own server how many it has sent.
+# Without end, 4 requests at a time: the bridge's shape with a large body, lanes 0 and 1 with a
+# made-up key, lanes 2 and 3 without a key. Every 20 requests the frame tells its own server how
+# many it has sent.
 FLOOD_PAGE = """<!doctype html><html><head><meta charset="utf-8"><title>flood</title></head><body><script>
 const big = new Uint8Array(%(bytes)d);
 let sent = 0;
 const report = () => fetch("/flood-progress?sent=" + sent, {cache: "no-store"}).catch(() => {});
-async function lane() {
+async function lane(keyed) {
+  const headers = {"Content-Type": "application/octet-stream", "Dulvo-Ipc-Command": "set_badge"};
+  if (keyed) headers["Dulvo-Ipc-Key"] = "0".repeat(64);
   for (;;) {
     try {
-      await fetch("%(endpoint)s", {method: "POST", body: big, cache: "no-store",
-        headers: {"Content-Type": "application/octet-stream", "Dulvo-Ipc-Key": "0".repeat(64),
-                  "Dulvo-Ipc-Command": "set_badge"}});
+      await fetch("%(endpoint)s", {method: "POST", body: big, cache: "no-store", headers});
     } catch (e) {}
     if (++sent %% 20 === 0) report();
   }
 }
+async function copying() {
+  for (;;) {
+    new Uint8Array(big);
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    if (++sent %% 20 === 0) report();
+  }
+}
 report();
-for (let i = 0; i < 4; i++) lane();
+for (let i = 0; i < 4; i++) "%(endpoint)s" === "copy" ? copying() : lane(i < 2);
 </script></body></html>"""
 
 
@@ -104,6 +120,38 @@ def flood_sent(flood, after):
     """The flood frame's last count of requests sent since `after`."""
     counts = [int(r.target.split("sent=")[1]) for r in flood.requests("/flood-progress") if r.time > after]
     return max(counts, default=0)
+
+
+def resident_kib(pid):
+    try:
+        with open(f"/proc/{pid}/status") as status:
+            for line in status:
+                if line.startswith("VmRSS:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return 0
+
+
+class ResidentPeak:
+    """The highest resident size of one process, sampled every 100 ms while the block runs."""
+
+    def __init__(self, pid):
+        self.pid, self.peak, self._stop = pid, resident_kib(pid), threading.Event()
+        self._thread = threading.Thread(target=self._sample, daemon=True)
+
+    def _sample(self):
+        while not self._stop.wait(0.1):
+            self.peak = max(self.peak, resident_kib(self.pid))
+
+    def __enter__(self):
+        self._thread.start()
+        return self
+
+    def __exit__(self, *exc):
+        self._stop.set()
+        self._thread.join()
+        self.peak = max(self.peak, resident_kib(self.pid))
 
 
 def measure(dash, call, calls, per_call=0.05):
@@ -129,19 +177,22 @@ def flood_main(args):
     with Display(work / "display") as display, AddressDashboard(cert, key) as dash, \
             AddressDashboard(cert, key) as flood:
         frame_headers = {**ISOLATED, "Cross-Origin-Resource-Policy": "cross-origin"}
-        for path, endpoint in (("/flood", "dulvo-ipc://localhost/invoke"), ("/flood-floor", "floor://bench/invoke")):
+        for path, endpoint in (("/flood", "dulvo-ipc://localhost/invoke"), ("/flood-floor", "floor://bench/invoke"),
+                               ("/copy", "copy")):
             flood.route(path, FLOOD_PAGE % {"bytes": args.flood_kib * 1024, "endpoint": endpoint}, agent=False,
                         headers=frame_headers)
         base = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LANG": "C.UTF-8", "NO_AT_BRIDGE": "1",
                 "GSETTINGS_BACKEND": "memory", **display.env()}
-        kinds = ["idle", "flood"] + (["floor idle", "floor flood"] if args.floor else [])
+        kinds = ["idle", "flood", "copy flood"] + (["floor idle", "floor flood"] if args.floor else [])
         results = {kind: [] for kind in kinds}
         rates = {kind: [] for kind in kinds}
+        peaks = {kind: [] for kind in kinds}
         for r in range(args.rounds):
             for kind in kinds:
                 flooded = kind.endswith("flood")
                 floor = kind.startswith("floor")
-                frame = f'<iframe src="{flood.url("/flood-floor" if floor else "/flood")}" width="200" height="100"></iframe>'
+                frame_path = "/flood-floor" if floor else "/copy" if kind == "copy flood" else "/flood"
+                frame = f'<iframe src="{flood.url(frame_path)}" width="200" height="100"></iframe>'
                 dash.route("/", dashboard_page("Dashboard", "/", frame if flooded else ""), headers=ISOLATED)
                 profile = Profile(work / f"{kind.replace(' ', '-')}-{r}")
                 if floor:
@@ -166,7 +217,9 @@ def flood_main(args):
                             time.sleep(0.1)
                     began = time.monotonic()
                     sent_before = flood_sent(flood, started)
-                    figures = measure(dash, FLOOR_CALL if floor else PROGRAM_CALL, args.calls, per_call=2.0)
+                    with ResidentPeak(proc.pid) as peak:
+                        figures = measure(dash, FLOOR_CALL if floor else PROGRAM_CALL, args.calls, per_call=2.0)
+                    peaks[kind].append(peak.peak)
                     elapsed = time.monotonic() - began
                     rate = (flood_sent(flood, started) - sent_before) / elapsed
                     rates[kind].append(rate)
@@ -175,26 +228,34 @@ def flood_main(args):
                 results[kind].append(figures)
                 extra = f"  flood {rate:6.1f} requests/s ({rate * args.flood_kib / 1024:7.1f} MiB/s)" if flooded else ""
                 print(f"round {r + 1} {kind:11s} median {figures['median'] * 1000:7.1f} µs  "
-                      f"p99 {figures['p99'] * 1000:7.1f} µs  mean {figures['mean'] * 1000:7.1f} µs{extra}", flush=True)
+                      f"p99 {figures['p99'] * 1000:7.1f} µs  mean {figures['mean'] * 1000:7.1f} µs  "
+                      f"peak RSS {peaks[kind][-1] / 1024:6.1f} MiB{extra}", flush=True)
 
     def med(kind, field):
         return statistics.median(f[field] for f in results[kind])
 
     print(f"\n{args.calls} sequential calls a round, {args.rounds} rounds, flood bodies of {args.flood_kib} KiB;"
           " medians over the rounds (µs)")
-    print(f"{'':12s}{'median':>10s}{'p99':>10s}{'mean':>10s}{'max':>10s}{'flood/s':>10s}")
+    print(f"{'':12s}{'median':>10s}{'p99':>10s}{'mean':>10s}{'max':>10s}{'RSS MiB':>10s}{'flood/s':>10s}")
     for kind in kinds:
         rate = f"{statistics.median(rates[kind]):10.1f}" if kind.endswith("flood") else ""
         print(f"{kind:12s}" + "".join(f"{med(kind, f) * 1000:10.1f}" for f in ("median", "p99", "mean", "max"))
-              + rate)
+              + f"{statistics.median(peaks[kind]) / 1024:10.1f}" + rate)
     ratio = med("flood", "median") / med("idle", "median")
-    print(f"ratio of medians, flood / idle: {ratio:.2f} (goal: at most 1.5)")
+    print(f"ratio of medians, flood / idle: {ratio:.2f} (goal: at most 1.5, or a flooded median under 100 ms:"
+          f" {med('flood', 'median'):.1f} ms)")
+    print(f"a frame that only copies its buffer: {med('copy flood', 'median') / med('idle', 'median'):.2f} x idle;"
+          f" flood / copy: {med('flood', 'median') / med('copy flood', 'median'):.2f}")
+    growth = [(f - i) / 1024 for f, i in zip(peaks["flood"], peaks["idle"])]
+    print(f"program growth under the flood (peak RSS, flood - idle, per round): "
+          + ", ".join(f"{g:.1f}" for g in growth) + " MiB (goal: at most 64)")
     if args.floor:
         print(f"the floor under the same flood: {med('floor flood', 'median') / med('floor idle', 'median'):.2f};"
               f" program / floor, both flooded: {med('flood', 'median') / med('floor flood', 'median'):.2f}")
     if args.json:
         pathlib.Path(args.json).write_text(json.dumps({"calls": args.calls, "flood_kib": args.flood_kib,
-                                                      "rounds": results, "rates": rates, "ratio": ratio},
+                                                      "rounds": results, "rates": rates, "ratio": ratio,
+                                                      "peak_rss_kib": peaks},
                                                       indent=2))
     return 0
 
@@ -204,7 +265,7 @@ def main():
     parser.add_argument("--program", required=True, help="the test build of dulvo-studio")
     parser.add_argument("--floor", help="the channel_floor program (not with --flood)")
     parser.add_argument("--flood", action="store_true", help="idle against a flooding cross-origin frame")
-    parser.add_argument("--flood-kib", type=int, default=64 * 1024, help="the body of each flood request")
+    parser.add_argument("--flood-kib", type=int, default=256 * 1024, help="the body of each flood request")
     parser.add_argument("--calls", type=int, default=10000)
     parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--json", help="also write the figures to this file")

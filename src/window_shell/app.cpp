@@ -492,6 +492,7 @@ Result<App> AppBuilder::build() {
   // The frame guard (frame_guard/) sits beside the program. Without it, guarded web views let no
   // navigation through whose frame they cannot tell.
   webkit_web_context_set_web_extensions_directory(impl->web_context, web_extensions_directory().c_str());
+  share_invocation_key(impl->web_context, impl->invocation_key);
 
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl->web_context);
   const std::string local_scheme(APP_LOCAL_SCHEME);

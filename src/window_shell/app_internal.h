@@ -182,6 +182,9 @@ void attach_web_hooks(WindowImpl& impl);
 void finish_with_bytes(WebKitURISchemeRequest* request, std::uint16_t status, const std::string& content_type,
                        GBytes* bytes, SoupMessageHeaders* headers);
 
+// Gives the frame guard in every web process of `context` the invocation key (channel.cpp).
+void share_invocation_key(WebKitWebContext* context, const std::string& invocation_key);
+
 // Serves one request of the command channel's scheme (channel.cpp).
 void on_channel_request(WebKitURISchemeRequest* request, gpointer data);
 

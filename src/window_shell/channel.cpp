@@ -10,8 +10,13 @@
 
 #include "window_shell/app.h"
 #include "window_shell/app_internal.h"
+#include "window_shell/frame_guard/frame_guard_rules.h"
 
 namespace dulvo::platform {
+
+// The frame guard refuses unkeyed calls by these names before they leave the web process.
+static_assert(frame_guard::CHANNEL_SCHEME == IPC_SCHEME);
+static_assert(frame_guard::CHANNEL_KEY_HEADER == IPC_KEY_HEADER);
 
 // ---- Invocation ----
 
@@ -419,6 +424,13 @@ void finish_channel_request(WebKitURISchemeRequest* request, const ChannelRespon
 }
 
 }  // namespace
+
+void share_invocation_key(WebKitWebContext* context, const std::string& invocation_key) {
+  // Handed to each web process as it starts, before any page: the frame guard never has to ask a
+  // page for it, and no page can see it go by.
+  webkit_web_context_set_web_extensions_initialization_user_data(
+      context, g_variant_new(frame_guard::KEY_DATA_TYPE, invocation_key.c_str()));
+}
 
 void on_channel_request(WebKitURISchemeRequest* request, gpointer data) {
   auto* app = static_cast<AppImpl*>(data);

@@ -1,5 +1,5 @@
 """Frames and raw requests against the command channel: a cross-origin or sandboxed frame and a
-request without the invocation key reach no command, and a refused flood is never read.
+request without the invocation key reach no command, and an unkeyed flood never reaches the program.
 
 Each test starts a program of its own: on one session bus with the module's shared program it would
 be a second launch and hand over to it, so these live apart from test_channel.py."""
@@ -115,39 +115,42 @@ def resident_kib(pid):
     raise AssertionError("no VmRSS")
 
 
+MIB = 1024 * 1024
+
+# Four requests of the bridge's shape at once, each with a body of 256 MiB, sent with a made-up key
+# or without one. Started in the background (window.__flood) so the dashboard can call meanwhile.
 FLOOD = """
-  const big = new Uint8Array(64 * 1024 * 1024);
-  const statuses = [];
-  for (let round = 0; round < 4; round++) {
-    const batch = [];
-    for (let i = 0; i < 4; i++) {
-      batch.push(fetch("dulvo-ipc://localhost/invoke", {
-        method: "POST", body: big, cache: "no-store",
-        headers: {"Content-Type": "application/octet-stream", "Dulvo-Ipc-Key": "0".repeat(64),
-                  "Dulvo-Ipc-Command": "notify"}}).then((r) => r.status, () => "failed"));
-    }
-    statuses.push(...await Promise.all(batch));
-  }
-  return statuses;"""
+  const big = new Uint8Array(256 * 1024 * 1024);
+  const key = %(key)s;
+  const headers = {"Content-Type": "application/octet-stream", "Dulvo-Ipc-Command": "set_badge"};
+  if (key !== null) headers["Dulvo-Ipc-Key"] = key;
+  window.__flood = Promise.all([0, 1, 2, 3].map(() =>
+    fetch("dulvo-ipc://localhost/invoke", {method: "POST", body: big, cache: "no-store", headers})
+      .then((r) => r.status, () => "failed")));
+  return true;"""
 
 
-def test_a_refused_flood_is_never_read(program, dash, other_dash):
-    """A cross-origin frame posts 16 bodies of 64 MiB with a made-up key, three times: each is
-    refused from its headers and never read, so the program does not grow with the floods (not by
-    the gigabytes posted), and the dashboard's calls still work."""
+@pytest.mark.parametrize("key", ["made-up", "missing"])
+def test_an_unkeyed_flood_from_a_frame_stays_in_the_web_process(program, dash, other_dash, key):
+    """A cross-origin frame posts 4 bodies of 256 MiB with a wrong or without a key, three times:
+    the requests fail before they leave the web process, so the program does not grow with the
+    floods, and the dashboard's own calls are answered while they run and after."""
     dash.route("/frames", frame_page(other_dash.url("/inner?agent=inner")))
     start_dashboard(program, dash, href=dash.url("/"))
     dash.navigate("/frames")
     other_dash.wait_for_load(frame="inner", timeout=15)
     assert call(dash, "set_badge", "{count: 0}") == ("ok", None)
+    flood = FLOOD % {"key": json.dumps("0" * 64 if key == "made-up" else None)}
     sizes = [resident_kib(program.proc.pid)]
-    for _ in range(3):
-        statuses = other_dash.run(FLOOD, frame="inner", timeout=240)
-        assert len(statuses) == 16 and all(s == "failed" or s >= 400 for s in statuses), statuses
+    for round_ in range(3):
+        assert other_dash.run(flood, frame="inner", timeout=60) is True
+        # The count changes each time, so each call goes all the way to the tray.
+        assert call(dash, "set_badge", f"{{count: {round_ + 1}}}") == ("ok", None)
+        statuses = other_dash.run("return await window.__flood;", frame="inner", timeout=240)
+        assert statuses == ["failed"] * 4, statuses
         assert call(dash, "set_badge", "{count: 0}") == ("ok", None)
         sizes.append(resident_kib(program.proc.pid))
     print("resident KiB before and after each flood:", sizes)
-    # The engine hands each body to the UI process before the channel sees the request and keeps
-    # buffers of a few bodies (64 to 256 MiB here, in steps of one body); the floods posted 3 GiB.
-    grown = sizes[-1] - sizes[0]
-    assert grown < 320 * 1024, f"the program grew by {grown} KiB for floods it refused: {sizes}"
+    grown = max(sizes) - sizes[0]
+    assert grown <= 64 * 1024, f"the program grew by {grown} KiB for floods it never received: {sizes}"
+    assert program.running()

@@ -140,5 +140,68 @@ TEST(FrameGuard, MatchesAddressesWithoutTheirFragment) {
   EXPECT_EQ(fg::without_fragment("tel:+15550100"), "tel:+15550100");
 }
 
+TEST(FrameGuard, TellsCommandChannelRequests) {
+  struct Case {
+    const char* uri;
+    bool channel;
+  };
+  const Case cases[] = {
+      {"dulvo-ipc://localhost/invoke", true},
+      {"DULVO-IPC://localhost/invoke", true},
+      {"dulvo-ipc:", true},
+      {"dulvo-ipcx://localhost/invoke", false},
+      {"dulvo-ip://localhost/invoke", false},
+      {"dulvo-ipc", false},
+      {"https://dash.example/dulvo-ipc://localhost/invoke", false},
+      {"dulvo://app.invalid/index.html", false},
+      {"", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.uri);
+    EXPECT_EQ(fg::is_channel_request(c.uri), c.channel);
+  }
+}
+
+TEST(FrameGuard, AdmitsOnlyTheInvocationKey) {
+  const std::string key = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+  const std::optional<std::string> held = fg::read_invocation_key(key);
+  ASSERT_EQ(held, key);
+  struct Case {
+    const char* what;
+    std::optional<std::string> given;
+    bool admitted;
+  };
+  const Case cases[] = {
+      {"the key", key, true},
+      {"no key header", std::nullopt, false},
+      {"an empty key", std::string(), false},
+      {"another key of the same length", std::string(64, '0'), false},
+      {"the key with its last digit changed", key.substr(0, 63) + "e", false},
+      {"the key in capitals", "0123456789ABCDEF0123456789ABCDEF0123456789ABCDEF0123456789ABCDEF", false},
+      {"the key and more", key + "0", false},
+      {"the key cut short", key.substr(0, 63), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::optional<std::string_view> given =
+        c.given ? std::optional<std::string_view>(*c.given) : std::nullopt;
+    EXPECT_EQ(fg::carries_invocation_key(given, held), c.admitted);
+  }
+}
+
+TEST(FrameGuard, WithoutAKeyOfItsOwnAdmitsNothing) {
+  // What the web process was given decides whether the guard holds a key at all.
+  for (const char* data : {"", "0123", "0123456789ABCDEF0123456789ABCDEF0123456789ABCDEF0123456789ABCDEF",
+                           "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdeg"}) {
+    SCOPED_TRACE(data);
+    const std::optional<std::string> held = fg::read_invocation_key(data);
+    EXPECT_FALSE(held.has_value());
+    for (std::string_view given : {std::string_view(), std::string_view(data)}) {
+      EXPECT_FALSE(fg::carries_invocation_key(given, held));
+    }
+    EXPECT_FALSE(fg::carries_invocation_key(std::nullopt, held));
+  }
+}
+
 }  // namespace
 }  // namespace dulvo::platform

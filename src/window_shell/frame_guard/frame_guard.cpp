@@ -2,7 +2,9 @@
 // tell from a navigation decision which frame navigates; here, where each request of a page is
 // seen before it is sent, a guarded page's top frame loads only what the window shell approved.
 // Any other top-frame document request is pointed at an address that fails at once, and the
-// window shell is told whether the top document started it.
+// window shell is told whether the top document started it. In every page and frame, a request to
+// the command channel that does not carry the invocation key is cancelled here, so its body never
+// leaves the web process.
 #include <webkit2/webkit-web-extension.h>
 
 #include <memory>
@@ -18,6 +20,7 @@ namespace fg = dulvo::platform::frame_guard;
 namespace {
 
 constexpr const char* STATE_KEY = "dulvo-frame-guard";
+constexpr const char* KEY_KEY = "dulvo-frame-guard-key";
 constexpr std::size_t MAX_APPROVALS = 64;
 
 struct Approval {
@@ -84,8 +87,35 @@ bool take_approval(PageState& state, const std::string& uri, bool started_by_top
   return false;
 }
 
+// The invocation key as the window shell handed it to this web process; nothing when it did not.
+const std::optional<std::string>& key_of(WebKitWebExtension* extension) {
+  return *static_cast<const std::optional<std::string>*>(g_object_get_data(G_OBJECT(extension), KEY_KEY));
+}
+
+// The engine shows a request's headers only while its address is http(s), so a channel request's
+// are read under a stand-in address that is put back at once. Anything unexpected reads as no key.
+std::optional<std::string> channel_key_header(WebKitURIRequest* request) {
+  const std::string uri = webkit_uri_request_get_uri(request);
+  webkit_uri_request_set_uri(request, "https://dulvo-ipc.invalid/");
+  SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(request);
+  webkit_uri_request_set_uri(request, uri.c_str());
+  const char* restored = webkit_uri_request_get_uri(request);
+  if (restored == nullptr || uri != restored) return std::nullopt;
+  const std::optional<std::string_view> key = header(headers, std::string(fg::CHANNEL_KEY_HEADER).c_str());
+  if (!key) return std::nullopt;
+  return std::string(*key);
+}
+
 gboolean on_send_request(WebKitWebPage* page, WebKitURIRequest* request,
-                         WebKitURIResponse* redirected_response, gpointer) {
+                         WebKitURIResponse* redirected_response, gpointer extension) {
+  const char* requested = webkit_uri_request_get_uri(request);
+  if (requested != nullptr && fg::is_channel_request(requested)) {
+    // Whatever page or frame sends it, a call without the key is refused before its body is
+    // handed on; one with the key is the channel's to decide.
+    const std::optional<std::string> given = channel_key_header(request);
+    const bool admitted = fg::carries_invocation_key(given, key_of(static_cast<WebKitWebExtension*>(extension)));
+    return admitted ? FALSE : TRUE;
+  }
   PageState* state = state_of(page);
   if (state == nullptr) return FALSE;
   const char* raw_uri = webkit_uri_request_get_uri(request);
@@ -147,8 +177,8 @@ gboolean on_user_message(WebKitWebPage* page, WebKitUserMessage* message, gpoint
   return FALSE;
 }
 
-void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
-  g_signal_connect(page, "send-request", G_CALLBACK(on_send_request), nullptr);
+void on_page_created(WebKitWebExtension* extension, WebKitWebPage* page, gpointer) {
+  g_signal_connect(page, "send-request", G_CALLBACK(on_send_request), extension);
   g_signal_connect(page, "user-message-received", G_CALLBACK(on_user_message), nullptr);
   webkit_web_page_send_message_to_view(page, webkit_user_message_new(fg::READY_MESSAGE, nullptr), nullptr,
                                        nullptr, nullptr);
@@ -156,6 +186,17 @@ void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
 
 }  // namespace
 
-extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtension* extension) {
+extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(WebKitWebExtension* extension,
+                                                                              const GVariant* data) {
+  // Without readable data the guard holds no key and every channel request is refused.
+  auto* key = new std::optional<std::string>;
+  GVariant* variant = const_cast<GVariant*>(data);
+  if (variant != nullptr && g_variant_is_of_type(variant, G_VARIANT_TYPE(fg::KEY_DATA_TYPE))) {
+    const gchar* text = nullptr;
+    g_variant_get(variant, "(&s)", &text);
+    *key = fg::read_invocation_key(text != nullptr ? text : "");
+  }
+  g_object_set_data_full(G_OBJECT(extension), KEY_KEY, key,
+                         [](gpointer stored) { delete static_cast<std::optional<std::string>*>(stored); });
   g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), nullptr);
 }

@@ -51,4 +51,32 @@ bool started_by_top_document(std::optional<std::string_view> referer, std::strin
   return from && top && from->origin().same_origin(top->origin());
 }
 
+bool is_channel_request(std::string_view uri) {
+  if (uri.size() <= CHANNEL_SCHEME.size() || uri[CHANNEL_SCHEME.size()] != ':') return false;
+  for (std::size_t i = 0; i < CHANNEL_SCHEME.size(); ++i) {
+    const char c = uri[i];
+    const char lower = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    if (lower != CHANNEL_SCHEME[i]) return false;
+  }
+  return true;
+}
+
+std::optional<std::string> read_invocation_key(std::string_view data) {
+  if (data.size() != 64) return std::nullopt;
+  for (char c : data) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return std::nullopt;
+  }
+  return std::string(data);
+}
+
+bool carries_invocation_key(std::optional<std::string_view> given, const std::optional<std::string>& key) {
+  if (!key || !given || given->size() != key->size()) return false;
+  // No early exit: how long a refusal takes says nothing of how much of a guess was right.
+  unsigned char difference = 0;
+  for (std::size_t i = 0; i < key->size(); ++i) {
+    difference = static_cast<unsigned char>(difference | ((*given)[i] ^ (*key)[i]));
+  }
+  return difference == 0;
+}
+
 }  // namespace dulvo::platform::frame_guard

@@ -1,6 +1,7 @@
 // What the frame guard — the window shell's extension inside the web process — and the window
-// shell agree on: the messages they exchange, and the pure rules by which the guard tells the top
-// frame's document requests from everything else and judges who started a top-frame navigation.
+// shell agree on: the messages they exchange, the pure rules by which the guard tells the top
+// frame's document requests from everything else and judges who started a top-frame navigation,
+// and the key test by which it keeps unkeyed command-channel requests (and their bodies) at home.
 #pragma once
 
 #include <optional>
@@ -23,6 +24,25 @@ inline constexpr const char* APPROVE_MESSAGE = "dulvo-frame-guard-approve";
 // Page → window shell, (sb): a top-frame load of this address was stopped before it was sent; the
 // flag says whether the top document started it.
 inline constexpr const char* REFUSED_MESSAGE = "dulvo-frame-guard-refused";
+
+// The command channel's scheme and the request header that carries the invocation key (the
+// channel's own names, which it checks against these).
+inline constexpr std::string_view CHANNEL_SCHEME = "dulvo-ipc";
+inline constexpr std::string_view CHANNEL_KEY_HEADER = "Dulvo-Ipc-Key";
+// The web process's initialisation data, "(s)": the invocation key. The key reaches the guard
+// this way only, before any page exists; nothing a page can reach carries it.
+inline constexpr const char* KEY_DATA_TYPE = "(s)";
+
+// Whether a request goes to the command channel (scheme compared without regard to case).
+bool is_channel_request(std::string_view uri);
+
+// The key as the guard keeps it: the 64 lower-case hex digits the window shell makes, or nothing
+// (then every channel request is refused).
+std::optional<std::string> read_invocation_key(std::string_view data);
+
+// Whether a channel request's key header is the invocation key. Without a key of its own the
+// guard admits nothing; the test takes the same time whatever the given text holds.
+bool carries_invocation_key(std::optional<std::string_view> given, const std::optional<std::string>& key);
 
 // Where a refused top-frame request is pointed instead: a scheme nothing handles, so the load
 // fails before anything leaves the machine and the document that was shown stays.
