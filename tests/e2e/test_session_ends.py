@@ -50,7 +50,7 @@ def test_a_termination_signal_ends_the_program_as_quit_does(program, dash, host,
     assert icon_files(profile) != []
     assert not state_file(profile).exists()
 
-    os.kill(program.proc.pid, sig)
+    program.signal(sig)
     assert program.wait_exit(timeout=30) == 0
     saved = json.loads(state_file(profile).read_text())["main"]
     assert (saved["width"], saved["height"]) == (window.width, window.height)

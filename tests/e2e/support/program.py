@@ -5,6 +5,7 @@ ended together; descendants that left the group (sandbox launchers) are ended by
 """
 
 import dataclasses
+import datetime
 import os
 import pathlib
 import re
@@ -22,13 +23,35 @@ APP_ID = "art.dulvopelke.studio"
 FAULT_LINE = re.compile(r"^.*(?:CRITICAL \*\*|ERROR: \w+Sanitizer|SUMMARY: \w+Sanitizer|: runtime error: ).*$",
                         re.MULTILINE)
 
-# The one CRITICAL the engine's own helper writes when the program ends while that helper is still
-# setting up its accessibility bus: GDBus reports the calls its connection could not send any more.
-# It is the web process's teardown, not a fault of the program's.
-TEARDOWN_LINE = re.compile(r"\(WebKitWebProcess:\d+\): GLib-GIO-CRITICAL \*\*: [\d:.]+: "
-                           r"Error while sending \w+\(\) message: The connection is closed$")
+# The engine's helper processes (web, network) end with the program: a CRITICAL they write once the
+# test has begun to end the program (their connections and objects going away under them) is their
+# teardown, not a fault of the program's. GLib stamps each line with the local wall-clock time.
+HELPER_LINE = re.compile(r"\((?:WebKitWebProcess|WebKitNetworkProcess):\d+\): [\w-]+-CRITICAL \*\*: "
+                         r"(\d\d:\d\d:\d\d\.\d{3}):")
 
-# The standard-error files of every start, as (path, how far they have been checked).
+
+def wall_clock():
+    """Now, as GLib stamps its messages (local time, milliseconds)."""
+    return datetime.datetime.now().strftime("%H:%M:%S.%f")[:-3]
+
+
+# Seen from a web process, rarely, as a web view and its page go away (a pop-up closed, the program
+# ending): the engine asks for a script context that is already gone and carries on without it, or
+# its accessibility set-up finds its bus connection closed under it.
+GONE_CONTEXT = re.compile(r"\(WebKitWebProcess:\d+\): GLib-(?:GObject-CRITICAL \*\*: [\d:.]+: "
+                          r"g_object_ref: assertion 'G_IS_OBJECT \(object\)' failed|GIO-CRITICAL \*\*: [\d:.]+: "
+                          r"Error while sending \w+\(\) message: The connection is closed)$")
+
+
+def _teardown(line, ending):
+    if GONE_CONTEXT.search(line):
+        return True
+    m = HELPER_LINE.search(line)
+    return m is not None and ending is not None and m.group(1) >= ending
+
+
+# The standard-error files of every start, as (path, how far they have been checked, when the test
+# began to end that run).
 _started_runs = []
 
 
@@ -36,14 +59,14 @@ def new_faults():
     """Fault lines that the programs wrote to standard error since the last call."""
     found = []
     for entry in _started_runs:
-        path, checked = entry
+        path, checked, ending = entry
         try:
             text = path.read_bytes()
         except OSError:
             continue
         entry[1] = len(text)
         found += [f"{path.name}: {m.group(0)}" for m in FAULT_LINE.finditer(text[checked:].decode(errors="replace"))
-                  if not TEARDOWN_LINE.search(m.group(0))]
+                  if not _teardown(m.group(0), ending)]
     _started_runs[:] = [e for e in _started_runs if e[0].exists()]
     return found
 
@@ -121,6 +144,7 @@ class Program:
         self.started_at = None
         self._runs = 0
         self.stderr_path = None
+        self._run_entry = [None, 0, None]
 
     def environment(self, extra=None, drop=()):
         env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LANG": "C.UTF-8",
@@ -135,7 +159,8 @@ class Program:
         self._runs += 1
         self.stderr_path = self.workdir / f"program-{self._runs}.stderr"
         self.started_at = time.monotonic()
-        _started_runs.append([self.stderr_path, 0])
+        self._run_entry = [self.stderr_path, 0, None]
+        _started_runs.append(self._run_entry)
         self.proc = subprocess.Popen([self.binary, *args], env=self.environment(env, drop_env),
                                      stdin=subprocess.DEVNULL,
                                      stdout=open(self.workdir / f"program-{self._runs}.stdout", "wb"),
@@ -175,9 +200,19 @@ class Program:
             time.sleep(0.1)
         raise AssertionError(f"no window titled {WINDOW_TITLE!r} within {timeout}s; stderr:\n{self.stderr()}")
 
+    def _ending(self):
+        if self._run_entry[2] is None:
+            self._run_entry[2] = wall_clock()
+
+    def signal(self, sig):
+        """Sends `sig` to the program's own process: the beginning of its end."""
+        self._ending()
+        os.kill(self.proc.pid, sig)
+
     def stop(self):
         if self.proc is None:
             return
+        self._ending()
         extra = descendants(self.proc.pid)
         display_mod.kill_group(self.proc)
         for pid in extra:
