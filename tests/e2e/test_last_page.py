@@ -125,8 +125,9 @@ def test_a_start_after_a_blob_page_opens_the_dashboard(program, dash, profile):
     # ask to remember it.
     page = BLOB_PAGE.replace("REPORT", json.dumps(dash.url("/blob-remembered")))
     asked = time.monotonic()
-    dash.run("const blob = URL.createObjectURL(new Blob([%s], {type: 'text/html'}));"
-             "setTimeout(() => { location.href = blob; }, 150); return true;" % json.dumps(page))
+    # Not `run`: the refused load may cut the page's requests in flight, its answer too.
+    dash.post("const blob = URL.createObjectURL(new Blob([%s], {type: 'text/html'}));"
+              "setTimeout(() => { location.href = blob; }, 150);" % json.dumps(page))
     report = dash.wait_for_request("/blob-remembered", after=asked)
     seen = urllib.parse.parse_qs(urllib.parse.urlsplit(report.target).query)
     assert seen["href"][0].startswith("blob:" + dash.origin + "/"), seen
