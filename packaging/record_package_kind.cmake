@@ -8,8 +8,8 @@ elseif(CPACK_GENERATOR STREQUAL "RPM")
 else()
   return()
 endif()
-file(GLOB_RECURSE programs "${CPACK_TEMPORARY_DIRECTORY}/*/lib/dulvo-studio/libdulvo-studio-app.so"
-     "${CPACK_TEMPORARY_DIRECTORY}/lib/dulvo-studio/libdulvo-studio-app.so")
+file(GLOB_RECURSE programs "${CPACK_TEMPORARY_DIRECTORY}/*/lib/dulvo-studio/app/libdulvo-studio-app.so"
+     "${CPACK_TEMPORARY_DIRECTORY}/lib/dulvo-studio/app/libdulvo-studio-app.so")
 if(NOT programs)
   message(FATAL_ERROR "no staged libdulvo-studio-app.so under ${CPACK_TEMPORARY_DIRECTORY}")
 endif()

@@ -40,7 +40,7 @@ std::filesystem::path app_library_path() {
 
 std::vector<std::filesystem::path> app_library_candidates(const std::filesystem::path& program) {
   const std::filesystem::path folder = program.parent_path();
-  return {folder / APP_LIBRARY, folder.parent_path() / "lib" / "dulvo-studio" / APP_LIBRARY};
+  return {folder / APP_LIBRARY, folder.parent_path() / "lib" / "dulvo-studio" / "app" / APP_LIBRARY};
 }
 
 int launch(int argc, char** argv) {

@@ -23,7 +23,9 @@ inline constexpr std::string_view APP_ENTRY = "dulvo_studio_app_main";
 using AppEntry = void(platform::InstanceClaim* claim);
 
 // Where the library may be, in order: beside the program (the build tree), then in
-// "lib/dulvo-studio" beside the folder that holds it (the install tree).
+// "lib/dulvo-studio/app" beside the folder that holds it (the install tree). A folder of its own
+// below lib/dulvo-studio: a shared object right under lib/<name> makes CPack add ldconfig calls
+// to the package's scripts, which a private module does not need.
 std::vector<std::filesystem::path> app_library_candidates(const std::filesystem::path& program);
 
 // The program's whole launch. Returns the exit code of a launch that ends here (a hand-off);

@@ -21,9 +21,9 @@ TEST(Launch, LibraryBesideTheProgramThenInTheInstallTree) {
   };
   const Case cases[] = {
       {"/work/build/ci/dulvo-studio",
-       {"/work/build/ci/libdulvo-studio-app.so", "/work/build/lib/dulvo-studio/libdulvo-studio-app.so"}},
-      {"/usr/bin/dulvo-studio", {"/usr/bin/libdulvo-studio-app.so", "/usr/lib/dulvo-studio/libdulvo-studio-app.so"}},
-      {"/dulvo-studio", {"/libdulvo-studio-app.so", "/lib/dulvo-studio/libdulvo-studio-app.so"}},
+       {"/work/build/ci/libdulvo-studio-app.so", "/work/build/lib/dulvo-studio/app/libdulvo-studio-app.so"}},
+      {"/usr/bin/dulvo-studio", {"/usr/bin/libdulvo-studio-app.so", "/usr/lib/dulvo-studio/app/libdulvo-studio-app.so"}},
+      {"/dulvo-studio", {"/libdulvo-studio-app.so", "/lib/dulvo-studio/app/libdulvo-studio-app.so"}},
   };
   for (const Case& c : cases) EXPECT_EQ(app_library_candidates(c.program), c.candidates) << c.program;
 }
