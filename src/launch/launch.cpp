@@ -52,7 +52,9 @@ int launch(int argc, char** argv) {
   if (decision->role == platform::InstanceRole::HandedOff) return 0;
 
   const std::filesystem::path library = app_library_path();
-  void* handle = ::dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
+  // Lazy, as the dynamic loader binds a program's own libraries: resolving every function of the
+  // web engine's libraries up front would cost the first start tens of milliseconds.
+  void* handle = ::dlopen(library.c_str(), RTLD_LAZY | RTLD_LOCAL);
   if (handle == nullptr) {
     const char* why = ::dlerror();
     stop("failed to start Dulvo Studio: cannot load " + library.string() + ": " + (why != nullptr ? why : "unknown error"));
