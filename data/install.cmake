@@ -1,4 +1,4 @@
-# `cmake --install`: the program and its frame guard, its desktop entry "Dulvo Studio.desktop" (the
+# `cmake --install`: the program, the library with the rest of it, its frame guard, its desktop entry "Dulvo Studio.desktop" (the
 # launcher badge and the notifications name it and its icon), the icons in the hicolor theme under
 # the executable's name, the AppStream metainfo and the manual page; and `uninstall`, which removes
 # what the last install put in place. Included from the top-level CMakeLists.txt.
@@ -33,6 +33,11 @@ add_custom_command(
 add_custom_target(dulvo_man_page ALL DEPENDS ${DULVO_MAN_PAGE}.gz)
 
 install(TARGETS dulvo-studio RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The rest of the program, which the launcher opens as the first instance: a private module (no
+# SONAME), found in "lib/dulvo-studio/app" beside the folder that holds the program. Not right
+# under lib/dulvo-studio: CPack would give the package ldconfig calls that a private module
+# does not need (and lintian warns of).
+install(TARGETS dulvo-studio-app LIBRARY DESTINATION lib/dulvo-studio/app)
 # The frame guard the web process loads; the program looks for it in "lib/dulvo-studio" beside
 # the folder that holds it.
 install(TARGETS dulvo_frame_guard LIBRARY DESTINATION lib/dulvo-studio/web-extensions)

@@ -1,5 +1,6 @@
-# CPack pre-build script: records the kind of the package being made in the staged program's
-# .dulvo_package_kind section (16 bytes, NUL-padded), which its updater reads at run time.
+# CPack pre-build script: records the kind of the package being made in the .dulvo_package_kind
+# section (16 bytes, NUL-padded) of the staged program library (the updater lives there, the
+# launcher opens it), which the updater reads at run time.
 if(CPACK_GENERATOR STREQUAL "DEB")
   set(kind "deb")
 elseif(CPACK_GENERATOR STREQUAL "RPM")
@@ -7,9 +8,10 @@ elseif(CPACK_GENERATOR STREQUAL "RPM")
 else()
   return()
 endif()
-file(GLOB_RECURSE programs "${CPACK_TEMPORARY_DIRECTORY}/*/bin/dulvo-studio" "${CPACK_TEMPORARY_DIRECTORY}/bin/dulvo-studio")
+file(GLOB_RECURSE programs "${CPACK_TEMPORARY_DIRECTORY}/*/lib/dulvo-studio/app/libdulvo-studio-app.so"
+     "${CPACK_TEMPORARY_DIRECTORY}/lib/dulvo-studio/app/libdulvo-studio-app.so")
 if(NOT programs)
-  message(FATAL_ERROR "no staged dulvo-studio under ${CPACK_TEMPORARY_DIRECTORY}")
+  message(FATAL_ERROR "no staged libdulvo-studio-app.so under ${CPACK_TEMPORARY_DIRECTORY}")
 endif()
 set(section "${CPACK_TEMPORARY_DIRECTORY}/../package-kind.bin")
 # The kind's bytes, then NULs up to 16 bytes (truncate pads with NUL bytes).

@@ -1,11 +1,11 @@
 #include <cstdio>
 
 #include "cli/info_options.h"
-#include "shell/startup.h"
+#include "launch/launch.h"
 
 int main(int argc, char** argv) {
-  // --help and --version are answered before GTK, the session bus or any file is touched, so they
+  // --help and --version are answered before the session bus or any file is touched, so they
   // never reach a running instance either.
   if (auto code = dulvo::cli::answer_info_request(argc, argv, stdout)) return *code;
-  dulvo::shell::run();
+  return dulvo::launch::launch(argc, argv);
 }

@@ -14,7 +14,7 @@
 #include <utility>
 
 #include "desktop/dynamic_library.h"
-#include "desktop/single_instance.h"
+#include "desktop/instance/session_bus.h"
 #include "window_shell/app_internal.h"
 
 namespace dulvo::platform {

@@ -79,7 +79,7 @@ std::optional<platform::TrustedCertificate> test_certificate(const url::Url& hom
 
 }  // namespace
 
-void run() {
+void run(platform::InstanceClaim* claim) {
   // 1. The dashboard's home.
   auto home = url::parse(context::dashboard_origin());
   if (!home) platform::fatal_stop("production url: " + home.error());
@@ -90,9 +90,9 @@ void run() {
   // 3. The builder.
   platform::AppBuilder builder;
 
-  // 4. The facilities, initialised in this order by the build. Single instance comes first: a
-  // second launch must end before anything else of it is set up.
-  builder.register_facility(platform::single_instance_facility(&on_second_instance));
+  // 4. The facilities, initialised in this order by the build. Single instance comes first: the
+  // launches that waited while this one started are handed on before anything else is set up.
+  builder.register_facility(platform::single_instance_facility(claim, &on_second_instance));
   builder.register_facility(platform::deep_link_facility());
   builder.register_facility(platform::autostart_facility({std::string(HIDDEN_FLAG)}));
   static_assert(WINDOW_STATE_FLAGS ==

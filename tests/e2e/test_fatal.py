@@ -1,6 +1,8 @@
 """Start-up failures that stop the program with a message before anything is written."""
 
 import os
+import shutil
+import subprocess
 
 import pytest
 
@@ -25,4 +27,20 @@ def test_no_display_stops_with_the_gtk_message(binary, certificate, tmp_path, di
     assert code != 0
     assert "Failed to initialize gtk backend!" in program.stderr()
     # It stops before the setup: no marker, no remembered page, no window state.
+    assert not profile.config_dir.exists() or list(profile.config_dir.iterdir()) == []
+
+
+def test_without_its_library_the_program_stops_with_a_message(binary, tmp_path):
+    """The launcher opens the rest of the program from beside itself; a copy without it says so."""
+    alone = tmp_path / "bin" / "dulvo-studio"
+    alone.parent.mkdir()
+    shutil.copy2(binary, alone)
+    profile = Profile(tmp_path / "profile")
+    env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LANG": "C.UTF-8", **profile.env(),
+           "DBUS_SESSION_BUS_ADDRESS": "unix:path=" + str(tmp_path / "no-bus")}
+    done = subprocess.run([str(alone)], env=env, stdin=subprocess.DEVNULL, capture_output=True, timeout=30)
+    assert done.returncode == 1
+    err = done.stderr.decode(errors="replace")
+    assert err.startswith("failed to start Dulvo Studio: cannot load "), err
+    assert "libdulvo-studio-app.so" in err
     assert not profile.config_dir.exists() or list(profile.config_dir.iterdir()) == []

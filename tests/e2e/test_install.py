@@ -56,6 +56,7 @@ def test_the_files_are_in_place(prefix):
     executable = prefix / "bin" / "dulvo-studio"
     assert executable.is_file() and os.access(executable, os.X_OK)
     assert (prefix / "lib" / "dulvo-studio" / "web-extensions" / "libdulvo_frame_guard.so").is_file()
+    assert (prefix / "lib" / "dulvo-studio" / "app" / "libdulvo-studio-app.so").is_file()
     for directory, size in ICON_SIZES.items():
         icon = prefix / "share" / "icons" / "hicolor" / directory / "apps" / "dulvo-studio.png"
         header = icon.read_bytes()[:24]

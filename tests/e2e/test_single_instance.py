@@ -106,6 +106,19 @@ def test_a_second_launch_with_hidden_leaves_the_window_alone(hidden_program):
     assert program.running()
 
 
+def test_a_second_launch_without_a_display_still_hands_over(hidden_program):
+    """The hand-off is decided before GTK starts, so a launch without a display (a link opened
+    from a terminal outside the graphical session, say) reaches the running program instead of
+    stopping with GTK's message; a first start without a display still stops (test_fatal)."""
+    program, window = hidden_program
+    done = subprocess.run([program.binary], env=program.environment(drop=("DISPLAY", "WAYLAND_DISPLAY")),
+                          stdin=subprocess.DEVNULL, capture_output=True, timeout=30, cwd=str(program.profile.home))
+    assert (done.returncode, done.stderr) == (0, b""), done.stderr.decode(errors="replace")
+    wait_until(lambda: window_info(program.display_env, window.id).mapped, timeout=20,
+               what="the window being mapped")
+    assert program.running()
+
+
 @pytest.mark.parametrize("args,cwd_name", [
     ([b"\xff\xfe-not-utf8"], None),
     ([b""], None),

@@ -149,7 +149,8 @@ def test_a_path_with_shell_and_quote_characters_still_starts_the_right_file(x_di
     odd = tmp_path / 'dir "q" $HOME `id` back\\slash 100%' / "dulvo-studio"
     odd.parent.mkdir(parents=True)
     shutil.copy2(binary, odd)
-    # The program loads its web-process extension from beside itself.
+    # The program loads the rest of itself and its web-process extension from beside itself.
+    shutil.copy2(binary.parent / "libdulvo-studio-app.so", odd.parent / "libdulvo-studio-app.so")
     shutil.copytree(binary.parent / "web-extensions", odd.parent / "web-extensions")
     program = Program(odd, profile, x_display.env(), tmp_path / "run",
                       base_env={"DULVO_TEST_DASHBOARD_ORIGIN": dash.origin,

@@ -1,9 +1,11 @@
-// The single-instance facility: its names, the text conversion of what a second launch sends,
-// and the running instance's side on a private session bus (peers stand in for second launches).
+// Single instance: its names, the text conversion of what a second launch sends, the launcher's
+// decision and the running instance's side on a private session bus (peers and in-process
+// decisions stand in for second launches), and the facility adopting the launcher's claim.
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -79,20 +81,26 @@ class RunningInstance : public ::testing::Test {
 
   void SetUp() override {
     auto impl = std::make_shared<AppImpl>();
-    impl->identifier = "test.dulvo-single";
+    impl->identifier = IDENTIFIER;
     impl->gui_thread = std::this_thread::get_id();
     app_ = std::make_unique<App>(impl);
-    facility_ = single_instance_facility([this](App&, std::vector<std::string> argv, std::string cwd) {
+    Result<InstanceDecision> decision = decide_instance(IDENTIFIER, {"/opt/first"});
+    ASSERT_TRUE(decision.ok()) << decision.error();
+    ASSERT_EQ(decision->role, InstanceRole::First);
+    claim_ = std::move(decision->claim);
+    facility_ = single_instance_facility(claim_.get(), [this](App&, std::vector<std::string> argv, std::string cwd) {
       std::lock_guard lock(mutex_);
       calls_.push_back({std::move(argv), std::move(cwd), std::this_thread::get_id()});
       changed_.notify_all();
     });
-    ASSERT_TRUE(facility_.init(*app_).ok());
     peer_ = PrivateBus::connect_peer();
   }
 
+  void adopt() { ASSERT_TRUE(facility_.init(*app_).ok()); }
+
   void TearDown() override {
     if (app_) facility_.cleanup(*app_);
+    claim_.reset();
     if (peer_ != nullptr) g_object_unref(peer_);
   }
 
@@ -113,10 +121,12 @@ class RunningInstance : public ::testing::Test {
     return has != FALSE;
   }
 
+  static constexpr const char* IDENTIFIER = "test.dulvo-single";
   static constexpr const char* BUS_NAME = "test.dulvo-single.SingleInstance";
   static constexpr const char* PATH = "/test/dulvo_single/SingleInstance";
 
   std::unique_ptr<App> app_;
+  std::unique_ptr<InstanceClaim> claim_;
   Facility facility_;
   GDBusConnection* peer_ = nullptr;
   std::mutex mutex_;
@@ -125,6 +135,7 @@ class RunningInstance : public ::testing::Test {
 };
 
 TEST_F(RunningInstance, OwnsTheNameAndHandsCallsToTheCallbackOffTheCallingThread) {
+  adopt();
   EXPECT_TRUE(owned());
   // A peer that asks for the name without queueing is refused while the instance holds it.
   EXPECT_FALSE(PrivateBus::own_name(peer_, BUS_NAME));
@@ -144,6 +155,7 @@ TEST_F(RunningInstance, OwnsTheNameAndHandsCallsToTheCallbackOffTheCallingThread
 }
 
 TEST_F(RunningInstance, CallsThatDoNotMatchTheInterfaceGetErrors) {
+  adopt();
   struct Case {
     const char* interface;
     const char* method;
@@ -201,6 +213,7 @@ TEST_F(RunningInstance, IntrospectionDeclaresExactlyTheMethodWithTwoInArguments)
 }
 
 TEST_F(RunningInstance, ExitCleanUpReleasesTheName) {
+  adopt();
   ASSERT_TRUE(owned());
   facility_.cleanup(*app_);
   app_.reset();
@@ -210,19 +223,118 @@ TEST_F(RunningInstance, ExitCleanUpReleasesTheName) {
   PrivateBus::release_name(peer_, BUS_NAME);
 }
 
-TEST(SingleInstanceFacility, WithoutAReachableBusTheProcessRunsAlone) {
+// Launches that come while the first instance is still loading the rest of the program wait for
+// the facility, then reach the callback in the order they came, each answered after its callback.
+TEST_F(RunningInstance, CallsBeforeTheFacilityWaitAndArriveInOrder) {
+  struct Pending {
+    GMainLoop* loop;
+    int left;
+    int answered = 0;
+  };
+  GMainContext* context = g_main_context_new();
+  g_main_context_push_thread_default(context);
+  Pending pending{g_main_loop_new(context, FALSE), 3};
+  for (const char* arg : {"one", "two", "three"}) {
+    const char* argv[] = {"/opt/dulvo", arg, nullptr};
+    g_dbus_connection_call(
+        peer_, BUS_NAME, PATH, "org.SingleInstance.DBus", "ExecuteCallback", g_variant_new("(^ass)", argv, "/"),
+        nullptr, G_DBUS_CALL_FLAGS_NONE, 10000, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+          auto* p = static_cast<Pending*>(data);
+          GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
+          if (reply != nullptr) {
+            ++p->answered;
+            g_variant_unref(reply);
+          }
+          if (--p->left == 0) g_main_loop_quit(p->loop);
+        },
+        &pending);
+  }
+  // The calls are on the bus; none is answered and none reached the callback before the facility.
+  GVariant* ping = call("Introspect", nullptr, nullptr, "org.freedesktop.DBus.Introspectable");
+  ASSERT_NE(ping, nullptr);
+  g_variant_unref(ping);
+  while (g_main_context_iteration(context, FALSE)) {
+  }
+  EXPECT_EQ(pending.answered, 0);
+  {
+    std::lock_guard lock(mutex_);
+    EXPECT_TRUE(calls_.empty());
+  }
+  adopt();
+  g_main_loop_run(pending.loop);
+  EXPECT_EQ(pending.answered, 3);
+  std::lock_guard lock(mutex_);
+  ASSERT_EQ(calls_.size(), 3u);
+  EXPECT_EQ(calls_[0].argv[1], "one");
+  EXPECT_EQ(calls_[1].argv[1], "two");
+  EXPECT_EQ(calls_[2].argv[1], "three");
+  g_main_loop_unref(pending.loop);
+  g_main_context_pop_thread_default(context);
+  g_main_context_unref(context);
+}
+
+// A second decision on the same bus is a second launch: it hands its arguments to the first,
+// whose callback has them before the decision returns.
+TEST_F(RunningInstance, ALaterLaunchHandsItsArgumentsOver) {
+  adopt();
+  Result<InstanceDecision> later = decide_instance(IDENTIFIER, {"/opt/later", "dulvostudio://auth?code=1", "a\xFF"});
+  ASSERT_TRUE(later.ok()) << later.error();
+  EXPECT_EQ(later->role, InstanceRole::HandedOff);
+  EXPECT_EQ(later->claim, nullptr);
+  std::lock_guard lock(mutex_);
+  ASSERT_EQ(calls_.size(), 1u);
+  EXPECT_EQ(calls_[0].argv,
+            (std::vector<std::string>{"/opt/later", "dulvostudio://auth?code=1", "a\xEF\xBF\xBD"}));
+  EXPECT_FALSE(calls_[0].cwd.empty());
+}
+
+// A launch still waiting when the instance ends stops with an error instead of hanging.
+TEST_F(RunningInstance, CallsStillWaitingAtTheEndGetAnError) {
+  const char* argv[] = {"/opt/dulvo", nullptr};
+  GError* error = nullptr;
+  std::thread ender([this] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    claim_->release();
+  });
+  GVariant* reply = call("ExecuteCallback", g_variant_new("(^ass)", argv, "/"), &error);
+  ender.join();
+  EXPECT_EQ(reply, nullptr);
+  ASSERT_NE(error, nullptr);
+  g_clear_error(&error);
+  std::lock_guard lock(mutex_);
+  EXPECT_TRUE(calls_.empty());
+}
+
+// A name owner that serves nothing: the later launch fails with the forwarding message.
+TEST(SingleInstanceDecision, AFailedHandOffNamesTheForwardingFailure) {
+  GDBusConnection* peer = PrivateBus::connect_peer();
+  ASSERT_TRUE(PrivateBus::own_name(peer, "test.dulvo-mute.SingleInstance"));
+  Result<InstanceDecision> later = decide_instance("test.dulvo-mute", {"/opt/later"});
+  ASSERT_FALSE(later.ok());
+  EXPECT_EQ(later.error().rfind(std::string(FORWARD_FAILED), 0), 0u) << later.error();
+  PrivateBus::release_name(peer, "test.dulvo-mute.SingleInstance");
+  g_object_unref(peer);
+}
+
+TEST(SingleInstanceDecision, WithoutAReachableBusTheProcessRunsAlone) {
   const char* saved = g_getenv("DBUS_SESSION_BUS_ADDRESS");
   const std::string restore = saved != nullptr ? saved : "";
+  for (const char* address : {"unix:path=/nonexistent/dulvo-bus", "not an address"}) {
+    g_setenv("DBUS_SESSION_BUS_ADDRESS", address, TRUE);
+    Result<InstanceDecision> decision = decide_instance("test.alone", {"/opt/alone"});
+    ASSERT_TRUE(decision.ok()) << address;
+    EXPECT_EQ(decision->role, InstanceRole::Alone) << address;
+    EXPECT_EQ(decision->claim, nullptr);
+  }
+  g_setenv("DBUS_SESSION_BUS_ADDRESS", restore.c_str(), TRUE);
+  // Without a claim the facility lets the process run as a normal instance.
   auto impl = std::make_shared<AppImpl>();
   impl->identifier = "test.alone";
   App app(impl);
-  for (const char* address : {"unix:path=/nonexistent/dulvo-bus", "not an address"}) {
-    g_setenv("DBUS_SESSION_BUS_ADDRESS", address, TRUE);
-    Facility facility = single_instance_facility([](App&, std::vector<std::string>, std::string) {});
-    EXPECT_TRUE(facility.init(app).ok()) << address;
-    facility.cleanup(app);
-  }
-  g_setenv("DBUS_SESSION_BUS_ADDRESS", restore.c_str(), TRUE);
+  Facility facility = single_instance_facility(nullptr, [](App&, std::vector<std::string>, std::string) {});
+  EXPECT_TRUE(facility.init(app).ok());
+  facility.cleanup(app);
 }
 
 }  // namespace
