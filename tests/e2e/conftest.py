@@ -12,7 +12,10 @@ sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
 from fixture.dashboard import Dashboard, make_certificate  # noqa: E402
 from support import screen  # noqa: E402
 from support.display import Display, PrivateBus  # noqa: E402
+from support.desktop_peers import NotificationServer  # noqa: E402
 from support.program import Profile, Program, new_faults  # noqa: E402
+from support.tray_peers import TrayHost  # noqa: E402
+from support.updates import private_accessibility_bus  # noqa: E402
 
 BACKGROUND = (22, 22, 24)
 
@@ -149,3 +152,28 @@ def snap(x_display, tmp_path):
         return screen.screenshot(x_display.env(), tmp_path / f"{count[0]:02d}-{name}.png")
 
     return take
+
+
+@pytest.fixture
+def host(x_display, tmp_path):
+    """A StatusNotifier tray host on the display's bus."""
+    with TrayHost(x_display.bus_address, tmp_path / "tray") as h:
+        yield h
+
+
+@pytest.fixture
+def notifications(x_display, tmp_path):
+    """A notification server on the display's bus."""
+    with NotificationServer(x_display.bus_address, tmp_path / "notifications") as n:
+        yield n
+
+
+@pytest.fixture(scope="module")
+def accessibility_bus(tmp_path_factory):
+    """A private accessibility bus for the module's programs (the update prompt is read through it);
+    the environment is put back afterwards."""
+    saved = dict(os.environ)
+    private_accessibility_bus(tmp_path_factory.mktemp("a11y"))
+    yield
+    os.environ.clear()
+    os.environ.update(saved)

@@ -7,7 +7,6 @@ import pytest
 
 from conftest import start_dashboard
 from support.desktop_peers import wait_until
-from support.tray_peers import TrayHost
 
 AUTOSTART = "التشغيل مع بدء تشغيل الجهاز"
 
@@ -21,12 +20,6 @@ def expected_entry(exec_line):
     return ("[Desktop Entry]\nType=Application\nVersion=1.0\nName=Dulvo Studio\n"
             "Comment=Dulvo Studio startup script\n"
             f"Exec={exec_line}\nStartupNotify=false\nTerminal=false").encode()
-
-
-@pytest.fixture
-def host(x_display, tmp_path):
-    with TrayHost(x_display.bus_address, tmp_path / "tray") as h:
-        yield h
 
 
 def check_state(item):

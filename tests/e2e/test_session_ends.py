@@ -10,25 +10,13 @@ import time
 import pytest
 
 from conftest import start_dashboard
-from support.desktop_peers import NotificationServer, bus_connection, name_has_owner, wait_until, xdotool
+from support.desktop_peers import bus_connection, name_has_owner, wait_until, xdotool
 from support.program import APP_ID, close_window, new_faults, window_info
 from support.tray_peers import TrayHost
 from support.xembed_tray import XEmbedTray
 from test_window_state import wait_geometry
 
 SINGLE_INSTANCE_NAME = APP_ID + ".SingleInstance"
-
-
-@pytest.fixture
-def host(x_display, tmp_path):
-    with TrayHost(x_display.bus_address, tmp_path / "tray") as h:
-        yield h
-
-
-@pytest.fixture
-def notifications(x_display, tmp_path):
-    with NotificationServer(x_display.bus_address, tmp_path / "notifications") as n:
-        yield n
 
 
 def state_file(profile):

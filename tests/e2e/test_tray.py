@@ -7,32 +7,18 @@ import subprocess
 import time
 
 import gi
-import pytest
 
 gi.require_version("GdkPixbuf", "2.0")
 from gi.repository import GdkPixbuf  # noqa: E402
 
 from conftest import start_dashboard
-from support.desktop_peers import NotificationServer, wait_until
+from support.desktop_peers import wait_until
 from support.program import close_window as program_close_window, window_info
-from support.tray_peers import TrayHost
 
 OPEN, AUTOSTART, QUIT = "فتح Dulvo Studio", "التشغيل مع بدء تشغيل الجهاز", "إنهاء"
 HINT_TITLE = "Dulvo Studio يعمل في الخلفية"
 HINT_BODY = "ستصلك الإشعارات حتى بعد إغلاق النافذة. افتح التطبيق من أيقونته بجانب الساعة."
 INDICATOR_MISSING = "Failed to load ayatana-appindicator3 or appindicator3 dynamic library"
-
-
-@pytest.fixture
-def host(x_display, tmp_path):
-    with TrayHost(x_display.bus_address, tmp_path / "tray") as h:
-        yield h
-
-
-@pytest.fixture
-def notifications(x_display, tmp_path):
-    with NotificationServer(x_display.bus_address, tmp_path / "notifications") as n:
-        yield n
 
 
 def png_rgba(path):

@@ -4,7 +4,6 @@ accessibility bus; the image file named by APPIMAGE is what gets replaced, and t
 is a small program that records the arguments it was started with."""
 
 import http.server
-import os
 import shutil
 import threading
 import time
@@ -14,24 +13,16 @@ import pytest
 from fixture.dashboard import make_certificate
 from support.desktop_peers import wait_until
 from support.program import close_window
-from support.tray_peers import TrayHost
 from support.updates import (MANIFEST_PATH, PROMPT_LATER, PROMPT_OK, PROMPT_TITLE, SigningKey, build_recorder,
-                             dismiss_all, press, private_accessibility_bus, read_dialogs, serve_update, tar_gz,
+                             dismiss_all, press, read_dialogs, serve_update, tar_gz,
                              titled_windows, wait_for_prompts)
+
+pytestmark = pytest.mark.usefixtures("accessibility_bus")
 
 FIRST_DELAY = 1
 INTERVAL = 3
 RESTART_STATUS = 2147483647 & 0xFF  # the restart exit code as a process status
 QUIT = "إنهاء"  # the tray menu's quit item
-
-
-@pytest.fixture(scope="module", autouse=True)
-def accessibility(tmp_path_factory):
-    saved = dict(os.environ)
-    private_accessibility_bus(tmp_path_factory.mktemp("a11y"))
-    yield
-    os.environ.clear()
-    os.environ.update(saved)
 
 
 @pytest.fixture(scope="module")
@@ -82,12 +73,6 @@ class Updating:
         if not self.record.exists():
             return None
         return self.record.read_bytes().split(b"\0")[:-1]
-
-
-@pytest.fixture
-def host(x_display, tmp_path):
-    with TrayHost(x_display.bus_address, tmp_path / "tray") as h:
-        yield h
 
 
 @pytest.fixture

@@ -11,11 +11,11 @@ import time
 
 import pytest
 
-from support.desktop_peers import wait_until
-from support.program import Profile, Program
-from support.tray_peers import TrayHost
-from support.updates import (MANIFEST_PATH, PROMPT_LATER, PROMPT_OK, SigningKey, press, private_accessibility_bus,
+from support.program import Program
+from support.updates import (MANIFEST_PATH, PROMPT_LATER, PROMPT_OK, SigningKey, press,
                              read_dialogs, wait_for_prompts)
+
+pytestmark = pytest.mark.usefixtures("accessibility_bus")
 
 PKEXEC_SHIM = """#!/bin/sh
 printf '%s\\n' "$@" > "$DULVO_E2E_PKEXEC_LOG.tmp"
@@ -28,15 +28,6 @@ mv "$DULVO_E2E_PKEXEC_LOG.tmp" "$DULVO_E2E_PKEXEC_LOG"
 """
 
 
-@pytest.fixture(scope="module", autouse=True)
-def accessibility(tmp_path_factory):
-    saved = dict(os.environ)
-    private_accessibility_bus(tmp_path_factory.mktemp("a11y"))
-    yield
-    os.environ.clear()
-    os.environ.update(saved)
-
-
 @pytest.fixture(scope="module")
 def deb(binary, tmp_path_factory):
     """The Debian package of the build's install tree and its program, unpacked."""
@@ -47,12 +38,6 @@ def deb(binary, tmp_path_factory):
     tree = out / "tree"
     subprocess.run(["dpkg-deb", "-x", str(package), str(tree)], check=True, timeout=120)
     return package, tree / "usr" / "bin" / "dulvo-studio"
-
-
-@pytest.fixture
-def host(x_display, tmp_path):
-    with TrayHost(x_display.bus_address, tmp_path / "tray") as h:
-        yield h
 
 
 def test_cpack_refuses_a_test_build(binary, tmp_path):

@@ -12,20 +12,12 @@ import time
 import pytest
 
 from support.desktop_peers import wait_until
-from support.tray_peers import TrayHost
 from support.updates import (MANIFEST_PATH, PROMPT_LATER, PROMPT_OK, SigningKey, build_recorder, manifest, press,
-                             private_accessibility_bus, read_dialogs, serve_update, tar_gz, wait_for_prompts)
+                             read_dialogs, serve_update, tar_gz, wait_for_prompts)
+
+pytestmark = pytest.mark.usefixtures("accessibility_bus")
 
 QUIT = "إنهاء"  # the tray menu's quit item
-
-
-@pytest.fixture(scope="module", autouse=True)
-def accessibility(tmp_path_factory):
-    saved = dict(os.environ)
-    private_accessibility_bus(tmp_path_factory.mktemp("a11y"))
-    yield
-    os.environ.clear()
-    os.environ.update(saved)
 
 
 @pytest.fixture(scope="module")
@@ -36,12 +28,6 @@ def key(tmp_path_factory):
 @pytest.fixture(scope="module")
 def recorder(tmp_path_factory):
     return build_recorder(tmp_path_factory.mktemp("recorder"))
-
-
-@pytest.fixture
-def host(x_display, tmp_path):
-    with TrayHost(x_display.bus_address, tmp_path / "tray") as h:
-        yield h
 
 
 class _Plain(http.server.BaseHTTPRequestHandler):
