@@ -7,23 +7,13 @@
 #include <string>
 #include <system_error>
 
+#include "window_shell/logic/files.h"
+
 namespace dulvo::launch {
 namespace {
 
-// The same stop as the rest of the program's fatal stops: the message on standard error, then an
-// immediate exit with status 1.
-[[noreturn]] void stop(const std::string& message) {
-  const std::string line = message + "\n";
-  const char* data = line.data();
-  std::size_t left = line.size();
-  while (left > 0) {
-    const ssize_t written = ::write(STDERR_FILENO, data, left);
-    if (written <= 0) break;
-    data += written;
-    left -= static_cast<std::size_t>(written);
-  }
-  _exit(1);
-}
+// The same stop as the rest of the program's fatal stops.
+[[noreturn]] void stop(const std::string& message) { platform::stop_process(message); }
 
 std::filesystem::path app_library_path() {
   std::error_code error;

@@ -17,25 +17,12 @@
 
 #include "window_shell/app_internal.h"
 #include "window_shell/frame_guard/frame_guard_rules.h"
+#include "window_shell/logic/files.h"
 #include "window_shell/process.h"
 
 namespace dulvo::platform {
 
-void fatal_stop(std::string_view message) {
-  // write(2) directly: nothing buffered can be lost, and no stdio lock can be held by a thread
-  // that is stopped mid-call.
-  std::string line(message);
-  line += '\n';
-  const char* data = line.data();
-  std::size_t left = line.size();
-  while (left > 0) {
-    ssize_t written = ::write(STDERR_FILENO, data, left);
-    if (written <= 0) break;
-    data += written;
-    left -= static_cast<std::size_t>(written);
-  }
-  _exit(1);
-}
+void fatal_stop(std::string_view message) { stop_process(message); }
 
 namespace {
 

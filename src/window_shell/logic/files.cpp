@@ -134,4 +134,11 @@ bool write_all(int fd, std::string_view data) {
   return true;
 }
 
+void stop_process(std::string_view message) {
+  std::string line(message);
+  line += '\n';
+  (void)write_all(STDERR_FILENO, line);  // nowhere left to report a failure
+  _exit(1);
+}
+
 }  // namespace dulvo::platform

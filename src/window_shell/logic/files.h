@@ -32,4 +32,8 @@ Status create_file_exclusive(const std::filesystem::path& path, std::string_view
 // Writes all of `data` to `fd`, again after interrupted or short writes; false on an error.
 bool write_all(int fd, std::string_view data);
 
+// Writes `message` and a line feed to standard error with write(2) (nothing buffered is lost, no
+// stdio lock is taken) and ends the process at once with status 1 (`_exit`).
+[[noreturn]] void stop_process(std::string_view message);
+
 }  // namespace dulvo::platform
