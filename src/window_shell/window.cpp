@@ -269,6 +269,17 @@ Status act(const std::shared_ptr<WindowImpl>& impl, std::function<void(WindowImp
   return Ok{};
 }
 
+// Questions: answered on the GUI thread; other threads wait for the answer.
+Result<bool> ask(const std::shared_ptr<WindowImpl>& impl, std::function<bool(WindowImpl&)> question) {
+  if (impl->destroyed) return make_error(DESTROYED);
+  auto app = impl->app.lock();
+  if (!app) return make_error("the application has ended");
+  return app->call_on_gui<Result<bool>>([impl, question = std::move(question)]() -> Result<bool> {
+    if (impl->destroyed) return make_error(DESTROYED);
+    return question(*impl);
+  });
+}
+
 }  // namespace
 
 Window::Window(std::shared_ptr<WindowImpl> impl) : impl_(std::move(impl)) {}
@@ -302,28 +313,16 @@ Status Window::focus() {
 }
 
 Result<bool> Window::is_focused() {
-  if (impl_->destroyed) return make_error(DESTROYED);
-  auto app = impl_->app.lock();
-  if (!app) return make_error("the application has ended");
-  auto impl = impl_;
-  return app->call_on_gui<Result<bool>>([impl]() -> Result<bool> {
-    if (impl->destroyed) return make_error(DESTROYED);
-    return gtk_window_is_active(impl->window) != FALSE;
-  });
+  return ask(impl_, [](WindowImpl& w) { return gtk_window_is_active(w.window) != FALSE; });
 }
 
 Result<bool> Window::is_forward() {
-  if (impl_->destroyed) return make_error(DESTROYED);
-  auto app = impl_->app.lock();
-  if (!app) return make_error("the application has ended");
-  auto impl = impl_;
-  return app->call_on_gui<Result<bool>>([impl]() -> Result<bool> {
-    if (impl->destroyed) return make_error(DESTROYED);
-    GtkWidget* widget = GTK_WIDGET(impl->window);
+  return ask(impl_, [](WindowImpl& w) {
+    GtkWidget* widget = GTK_WIDGET(w.window);
     GdkWindow* native = gtk_widget_get_window(widget);
     if (native == nullptr || !gtk_widget_get_mapped(widget)) return false;
     const bool minimized = (gdk_window_get_state(native) & GDK_WINDOW_STATE_ICONIFIED) != 0;
-    return !minimized && gtk_window_is_active(impl->window) != FALSE;
+    return !minimized && gtk_window_is_active(w.window) != FALSE;
   });
 }
 
