@@ -38,6 +38,7 @@ struct Indicator {
   using SetIconFull = void (*)(void* self, const char* icon_name, const char* description);
   using SetIconThemePath = void (*)(void* self, const char* path);
   using SetTitle = void (*)(void* self, const char* title);
+  using GetType = GType (*)();
   // libdbusmenu-glib, which the indicator library loads and which makes the menu's server.
   using ServerSetTextDirection = void (*)(GObject* server, int direction);
   using TextDirectionFromNick = int (*)(const char* nick);
@@ -48,6 +49,7 @@ struct Indicator {
   SetIconFull set_icon_full = nullptr;
   SetIconThemePath set_icon_theme_path = nullptr;
   SetTitle set_title = nullptr;
+  GetType get_type = nullptr;  // optional: without it, the library's own XEmbed fallback
   ServerSetTextDirection server_set_text_direction = nullptr;  // optional
   TextDirectionFromNick text_direction_from_nick = nullptr;    // optional
 
@@ -68,6 +70,7 @@ std::optional<Indicator> load_indicator() {
     found.set_icon_theme_path =
         library_symbol<Indicator::SetIconThemePath>(library, "app_indicator_set_icon_theme_path");
     found.set_title = library_symbol<Indicator::SetTitle>(library, "app_indicator_set_title");
+    found.get_type = library_symbol<Indicator::GetType>(library, "app_indicator_get_type");
     // Looked up through the indicator library, whose dependencies they are.
     found.server_set_text_direction =
         library_symbol<Indicator::ServerSetTextDirection>(library, "dbusmenu_server_set_text_direction");
@@ -182,7 +185,12 @@ class TrayImpl {
   std::weak_ptr<AppImpl> app;
   Indicator indicator;
   void* handle = nullptr;  // AppIndicator*
+  std::string indicator_id;
   GtkWidget* menu = nullptr;
+  // The XEmbed icon standing in while no StatusNotifier host shows the indicator; GUI thread.
+  GtkStatusIcon* fallback = nullptr;
+  std::string title;
+  bool active = false;
   std::vector<MenuItem> items;
   TrayIconEventHandler on_icon_event;  // the indicator reports no icon events
 
@@ -285,6 +293,134 @@ void TrayImpl::watch_for_hosts() {
                                    on_watcher_appeared, on_watcher_vanished, this, nullptr);
 }
 
+// ---- the XEmbed fallback ----
+//
+// Without a StatusNotifier host the indicator library falls back to an XEmbed tray icon, made by
+// the class's `fallback` function and dropped by its `unfallback` when a host appears. The
+// library's own names a GtkStatusIcon after it is shown; GTK renames a realized icon by
+// unrealizing it, which with a configure request still unanswered thaws the new window's updates
+// once too often ("gdk_window_thaw_toplevel_updates: assertion … failed"). Ours takes its name
+// before its window exists, and shows the tray's image, title and menu.
+
+namespace {
+
+G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+
+struct NamedStatusIcon {
+  GtkStatusIcon parent;
+};
+struct NamedStatusIconClass {
+  GtkStatusIconClass parent_class;
+};
+
+// The name the next NamedStatusIcon takes; set around its construction on the GUI thread.
+const char* next_icon_name = nullptr;
+GObjectClass* status_icon_class = nullptr;
+
+void named_status_icon_constructed(GObject* object) {
+  // GtkStatusIcon shows its tray window in `constructed`: named here, it is named unrealized.
+  if (next_icon_name != nullptr) gtk_status_icon_set_name(GTK_STATUS_ICON(object), next_icon_name);
+  status_icon_class->constructed(object);
+}
+
+void named_status_icon_class_init(gpointer klass, gpointer) {
+  status_icon_class = G_OBJECT_CLASS(g_type_class_peek_parent(klass));
+  G_OBJECT_CLASS(klass)->constructed = named_status_icon_constructed;
+}
+
+GType named_status_icon_type() {
+  static const GType type = g_type_register_static_simple(
+      GTK_TYPE_STATUS_ICON, "DulvoNamedStatusIcon", sizeof(NamedStatusIconClass), named_status_icon_class_init,
+      sizeof(NamedStatusIcon), nullptr, GTypeFlags{});
+  return type;
+}
+
+void pop_up_menu(GtkStatusIcon* icon, guint button, guint32 time, TrayImpl* tray) {
+  gtk_menu_popup(GTK_MENU(tray->menu), nullptr, nullptr, gtk_status_icon_position_menu, icon, button, time);
+}
+
+void on_fallback_activate(GtkStatusIcon* icon, gpointer data) {
+  pop_up_menu(icon, 1, gtk_get_current_event_time(), static_cast<TrayImpl*>(data));
+}
+
+void on_fallback_popup_menu(GtkStatusIcon* icon, guint button, guint32 time, gpointer data) {
+  pop_up_menu(icon, button, time, static_cast<TrayImpl*>(data));
+}
+
+G_GNUC_END_IGNORE_DEPRECATIONS
+
+// The slots of the indicator's class structure (app-indicator.h): the parent's class, eight
+// signal slots, then `fallback` and `unfallback`.
+using FallbackSlot = GtkStatusIcon* (*)(GObject* indicator);
+using UnfallbackSlot = void (*)(GObject* indicator, GtkStatusIcon* icon);
+constexpr std::size_t FALLBACK_OFFSET = sizeof(GObjectClass) + 8 * sizeof(void (*)());
+constexpr std::size_t UNFALLBACK_OFFSET = FALLBACK_OFFSET + sizeof(FallbackSlot);
+
+const char* const TRAY_KEY = "dulvo-tray";
+FallbackSlot library_fallback = nullptr;
+UnfallbackSlot library_unfallback = nullptr;
+
+GtkStatusIcon* make_fallback(GObject* indicator) {
+  auto* tray = static_cast<TrayImpl*>(g_object_get_data(indicator, TRAY_KEY));
+  if (tray == nullptr) return library_fallback != nullptr ? library_fallback(indicator) : nullptr;
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  next_icon_name = tray->indicator_id.c_str();
+  auto* icon = GTK_STATUS_ICON(g_object_new(named_status_icon_type(), nullptr));
+  next_icon_name = nullptr;
+  gtk_status_icon_set_title(icon, tray->title.c_str());
+  {
+    std::lock_guard lock(tray->file_mutex);
+    if (!tray->current_file.empty()) gtk_status_icon_set_from_file(icon, tray->current_file.c_str());
+  }
+  g_signal_connect(icon, "activate", G_CALLBACK(on_fallback_activate), tray);
+  g_signal_connect(icon, "popup-menu", G_CALLBACK(on_fallback_popup_menu), tray);
+  if (!tray->active) gtk_status_icon_set_visible(icon, FALSE);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  tray->fallback = icon;
+  return icon;  // the library keeps this reference and hands it back to `unfallback`
+}
+
+void drop_fallback(GObject* indicator, GtkStatusIcon* icon) {
+  auto* tray = static_cast<TrayImpl*>(g_object_get_data(indicator, TRAY_KEY));
+  if (tray == nullptr || icon != tray->fallback) {
+    if (library_unfallback != nullptr) library_unfallback(indicator, icon);
+    return;
+  }
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  gtk_status_icon_set_visible(icon, FALSE);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  g_signal_handlers_disconnect_by_data(icon, tray);
+  tray->fallback = nullptr;
+  g_object_unref(icon);
+}
+
+// Once per process: the indicator class's fallback slots become ours. The class stays referenced
+// for the life of the process, as the library stays loaded.
+void use_own_fallback(const Indicator& indicator) {
+  static bool done = false;
+  if (done || indicator.get_type == nullptr) return;
+  done = true;
+  const GType type = indicator.get_type();
+  GTypeQuery query{};
+  g_type_query(type, &query);
+  if (query.type == 0 || query.class_size < UNFALLBACK_OFFSET + sizeof(UnfallbackSlot)) return;
+  auto* klass = static_cast<char*>(g_type_class_ref(type));
+  FallbackSlot fallback_slot = nullptr;
+  UnfallbackSlot unfallback_slot = nullptr;
+  std::memcpy(&fallback_slot, klass + FALLBACK_OFFSET, sizeof fallback_slot);
+  std::memcpy(&unfallback_slot, klass + UNFALLBACK_OFFSET, sizeof unfallback_slot);
+  // Both or neither: each half of a pair must see icons made by its other half.
+  if (fallback_slot == nullptr || unfallback_slot == nullptr) return;
+  library_fallback = fallback_slot;
+  library_unfallback = unfallback_slot;
+  fallback_slot = make_fallback;
+  unfallback_slot = drop_fallback;
+  std::memcpy(klass + FALLBACK_OFFSET, &fallback_slot, sizeof fallback_slot);
+  std::memcpy(klass + UNFALLBACK_OFFSET, &unfallback_slot, sizeof unfallback_slot);
+}
+
+}  // namespace
+
 namespace {
 
 // $XDG_RUNTIME_DIR (GLib's user runtime directory) / identifier, only for this user.
@@ -331,6 +467,11 @@ Status TrayImpl::show_icon(const Icon& icon) {
     return make_error(std::move(message));
   }
   indicator.set_icon_full(handle, name.c_str(), "");
+  if (fallback != nullptr) {
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    gtk_status_icon_set_from_file(fallback, file.c_str());
+    G_GNUC_END_IGNORE_DEPRECATIONS
+  }
 
   std::string previous;
   {
@@ -359,8 +500,15 @@ Status TrayIcon::set_tooltip(std::string text) {
   if (g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr) == FALSE) {
     return make_error("the tooltip is not UTF-8 without NUL characters");
   }
-  app->run_on_gui(
-      [impl = impl_, text = std::move(text)]() { impl->indicator.set_title(impl->handle, text.c_str()); });
+  app->run_on_gui([impl = impl_, text = std::move(text)]() {
+    impl->title = text;
+    impl->indicator.set_title(impl->handle, text.c_str());
+    if (impl->fallback != nullptr) {
+      G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+      gtk_status_icon_set_title(impl->fallback, text.c_str());
+      G_GNUC_END_IGNORE_DEPRECATIONS
+    }
+  });
   return Ok{};
 }
 
@@ -437,10 +585,13 @@ Result<TrayIcon> create_tray(App& app, TrayConfig config) {
       tray->watch_for_hosts();
     }
 
-    const std::string indicator_id = owner->identifier + "." + config.id;
-    tray->handle = tray->indicator.new_with_path(indicator_id.c_str(), "", CATEGORY_APPLICATION_STATUS,
+    tray->indicator_id = owner->identifier + "." + config.id;
+    tray->title = config.tooltip;
+    use_own_fallback(tray->indicator);
+    tray->handle = tray->indicator.new_with_path(tray->indicator_id.c_str(), "", CATEGORY_APPLICATION_STATUS,
                                                  tray->directory.c_str());
     if (tray->handle == nullptr) return make_error("the indicator could not be created");
+    g_object_set_data(G_OBJECT(tray->handle), TRAY_KEY, tray.get());
     tray->indicator.set_icon_theme_path(tray->handle, tray->directory.c_str());
     tray->indicator.set_title(tray->handle, config.tooltip.c_str());
     if (config.icon) {
@@ -474,7 +625,13 @@ Result<TrayIcon> create_tray(App& app, TrayConfig config) {
         g_object_unref(server);
       }
     }
+    tray->active = true;
     tray->indicator.set_status(tray->handle, STATUS_ACTIVE);
+    if (tray->fallback != nullptr) {
+      G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+      gtk_status_icon_set_visible(tray->fallback, TRUE);
+      G_GNUC_END_IGNORE_DEPRECATIONS
+    }
 
     std::lock_guard lock(registry.mutex);
     registry.trays.push_back(tray);

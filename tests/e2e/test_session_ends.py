@@ -11,7 +11,7 @@ import pytest
 
 from conftest import start_dashboard
 from support.desktop_peers import bus_connection, name_has_owner, wait_until, xdotool
-from support.program import APP_ID, close_window, new_faults, window_info
+from support.program import APP_ID, close_window, window_info
 from support.tray_peers import TrayHost
 from support.xembed_tray import XEmbedTray
 from test_window_state import wait_geometry
@@ -118,11 +118,6 @@ def test_a_watcher_without_a_host_is_no_tray_until_a_host_registers(program, das
         assert program.wait_exit(timeout=30) == 0
 
 
-# GTK's own XEmbed tray icon (the indicator's fallback, a GtkStatusIcon) logs this when it docks:
-# a plain GtkStatusIcon made the same way logs it too, so it is not a call of this program's.
-GTK_TRAY_ICON_FAULT = "gdk_window_thaw_toplevel_updates: assertion"
-
-
 def test_an_xembed_tray_counts_as_a_tray(program, dash, x_display, tmp_path):
     with XEmbedTray(x_display.env(), tmp_path / "xembed"):
         start_dashboard(program, dash)
@@ -131,5 +126,3 @@ def test_an_xembed_tray_counts_as_a_tray(program, dash, x_display, tmp_path):
         time.sleep(1.0)  # an exit would have come by now
         assert program.running()
         assert not window_info(program.display_env, window.id).mapped
-    program.stop()
-    assert [f for f in new_faults() if GTK_TRAY_ICON_FAULT not in f] == []

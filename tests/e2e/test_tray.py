@@ -12,8 +12,10 @@ gi.require_version("GdkPixbuf", "2.0")
 from gi.repository import GdkPixbuf  # noqa: E402
 
 from conftest import start_dashboard
-from support.desktop_peers import wait_until
-from support.program import close_window as program_close_window, window_info
+from support.desktop_peers import wait_until, xdotool
+from support.program import APP_ID, close_window as program_close_window, window_info
+from support.tray_peers import TrayHost
+from support.xembed_tray import XEmbedTray
 
 OPEN, AUTOSTART, QUIT = "فتح Dulvo Studio", "التشغيل مع بدء تشغيل الجهاز", "إنهاء"
 HINT_TITLE = "Dulvo Studio يعمل في الخلفية"
@@ -145,3 +147,70 @@ def test_without_the_indicator_library_the_program_stops(program, dash):
     program.start(env={"LD_PRELOAD": os.environ["DULVO_NO_INDICATOR"]})
     assert program.wait_exit(timeout=30) == 1
     assert program.stderr() == INDICATOR_MISSING + "\n"
+
+
+def xembed_icon_window(program):
+    """The program's icon docked in the XEmbed tray: the window of the indicator's class."""
+    out = subprocess.run(["xdotool", "search", "--classname", f"^{APP_ID}\\.main$"],
+                         env={**os.environ, **program.display_env}, capture_output=True, text=True, timeout=10)
+    found = [int(w) for w in out.stdout.split()]
+    return found[0] if len(found) == 1 else None
+
+
+def xprop(program, wid, prop):
+    return subprocess.run(["xprop", "-id", str(wid), prop], env={**os.environ, **program.display_env},
+                          capture_output=True, text=True, timeout=10).stdout.strip()
+
+
+def window_pixels(program, wid, path):
+    env = {**os.environ, **program.display_env}
+    subprocess.run(["import", "-window", str(wid), str(path)], env=env, check=True, timeout=30,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    return subprocess.run(["convert", str(path), "-depth", "8", "rgb:-"], env=env, check=True,
+                          capture_output=True, timeout=30).stdout
+
+
+def reddish(rgb):
+    return sum(1 for i in range(0, len(rgb), 3) if rgb[i] > 180 and rgb[i + 1] < 90 and rgb[i + 2] < 90)
+
+
+def test_without_a_status_notifier_host_the_xembed_icon_has_the_image_title_and_menu(program, dash, x_display,
+                                                                                     tmp_path):
+    # No watcher on the bus: the indicator falls back to the XEmbed tray, and docks there once,
+    # under its name, without a GTK warning (the fault check of every test).
+    with XEmbedTray(x_display.env(), tmp_path / "xembed"):
+        start_dashboard(program, dash)
+        program.wait_window()
+        wait_until(lambda: xembed_icon_window(program) is not None, timeout=20, what="the docked XEmbed icon")
+        icon = xembed_icon_window(program)
+        assert xprop(program, icon, "WM_CLASS") == f'WM_CLASS(STRING) = "{APP_ID}.main", "{APP_ID}.main"'
+        assert xprop(program, icon, "_NET_WM_NAME") == '_NET_WM_NAME(UTF8_STRING) = "Dulvo Studio"'
+
+        plain = window_pixels(program, icon, tmp_path / "plain.png")
+        assert reddish(plain) == 0
+        assert dash.eval("window.__DULVO_IPC__.invoke('set_badge', {count: 5})") is None
+        wait_until(lambda: reddish(window_pixels(program, icon, tmp_path / "badge.png")) > 10, timeout=10,
+                   what="the badge on the docked icon")
+        wait_until(lambda: "· 5" in xprop(program, icon, "_NET_WM_NAME"), timeout=10, what="the count in the title")
+
+        # A click opens the tray menu; its last item quits.
+        xdotool(program.display_env, "mousemove", "--window", icon, 4, 4, "click", "1")
+        time.sleep(0.5)
+        xdotool(program.display_env, "key", "Up", "Return")
+        assert program.wait_exit(timeout=30) == 0
+
+
+
+def test_the_xembed_icon_docks_in_a_tray_that_comes_later_and_goes_for_a_status_notifier_host(
+        program, dash, x_display, tmp_path):
+    start_dashboard(program, dash)
+    program.wait_window()
+    time.sleep(1.0)  # the indicator has fallen back by now, with no tray to dock in
+    with XEmbedTray(x_display.env(), tmp_path / "xembed"):
+        wait_until(lambda: xembed_icon_window(program) is not None, timeout=20, what="the docked XEmbed icon")
+        icon = xembed_icon_window(program)
+        assert xprop(program, icon, "WM_CLASS") == f'WM_CLASS(STRING) = "{APP_ID}.main", "{APP_ID}.main"'
+        # A StatusNotifier host takes over: the XEmbed icon goes, the item registers.
+        with TrayHost(x_display.bus_address, tmp_path / "host") as host:
+            host.wait_item()
+            wait_until(lambda: xembed_icon_window(program) is None, timeout=20, what="the XEmbed icon gone")
