@@ -4,7 +4,8 @@
 1. idle: CPU time of the whole process tree over two windows of --idle seconds (60) each with the
    dashboard loaded and the window hidden in the tray, beside a bare web view (bench/startup's
    floor) showing the same page over the same windows: the first holds the first update check
-   (20 s after start), the second none; goal under 0.1 % of one core and no more than the floor;
+   (20 s after start), the second none; goal under 0.1 % of one core and no more than the floor.
+   The fixture's test agent holds its long polls meanwhile (--agent-polls: it polls as usual);
 2. hand-off: start to exit of a second launch, median of --launches (20), beside a program that only
    initialises GTK and exits; goal <= 1.0x that floor;
 3. cycles: --cycles (200) closes and reopens through the tray's open item; PSS of the process tree
@@ -80,6 +81,8 @@ def main():
     parser.add_argument("--view-floor", required=True, help="bench/startup's bare web-view window")
     parser.add_argument("--gtk-floor", required=True, help="the GTK-init-only program")
     parser.add_argument("--idle", type=float, default=60.0)
+    parser.add_argument("--agent-polls", action="store_true",
+                        help="measure idle with the fixture's test agent polling as usual")
     parser.add_argument("--launches", type=int, default=20)
     parser.add_argument("--cycles", type=int, default=200)
     args = parser.parse_args()
@@ -109,6 +112,12 @@ def main():
                 raise SystemExit("the dashboard loaded too late for the first window to hold the update check")
             idle = {}
             p_pids, f_pids = tree(program.proc), tree(floor)
+            if not args.agent_polls:
+                # The fixture's test agent long-polls its dashboard; that traffic is the harness's,
+                # not the page's or the program's, so it waits while idle is measured.
+                for d in (dash, floor_dash):
+                    d.hold_polls(2 * args.idle + 30)
+                time.sleep(1)  # the polls under way when the hold began come back
             for window in ("with the check", "without it"):
                 p0, f0 = cpu_seconds(p_pids), cpu_seconds(f_pids)
                 time.sleep(args.idle)
@@ -117,6 +126,7 @@ def main():
                 print(f"idle over {args.idle:.0f} s {window} (% of one core): hidden program "
                       f"{idle[window][0]:.3f}, bare web view {idle[window][1]:.3f}", file=sys.stderr)
             kill_group(floor)
+            dash.hold_polls(0)
 
             # 2. Hand-off against the GTK floor, alternating.
             env = program.environment()

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <utility>
 
 #include "desktop/dynamic_library.h"
@@ -306,26 +307,50 @@ namespace {
 
 G_GNUC_BEGIN_IGNORE_DEPRECATIONS
 
+// A GtkStatusIcon with its name as a construct-only property: construct properties are set before
+// `constructed`, where GtkStatusIcon shows its tray window, so the name is given unrealized.
 struct NamedStatusIcon {
   GtkStatusIcon parent;
+  char* name;
 };
 struct NamedStatusIconClass {
   GtkStatusIconClass parent_class;
 };
 
-// The name the next NamedStatusIcon takes; set around its construction on the GUI thread.
-const char* next_icon_name = nullptr;
-GObjectClass* status_icon_class = nullptr;
+constexpr guint PROP_TRAY_NAME = 1;
+GObjectClass* status_icon_class = nullptr;  // the parent class, set once by the type system
+
+void named_status_icon_set_property(GObject* object, guint id, const GValue* value, GParamSpec* spec) {
+  if (id != PROP_TRAY_NAME) {
+    G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
+    return;
+  }
+  auto* self = reinterpret_cast<NamedStatusIcon*>(object);
+  g_free(self->name);
+  self->name = g_value_dup_string(value);
+}
 
 void named_status_icon_constructed(GObject* object) {
-  // GtkStatusIcon shows its tray window in `constructed`: named here, it is named unrealized.
-  if (next_icon_name != nullptr) gtk_status_icon_set_name(GTK_STATUS_ICON(object), next_icon_name);
+  auto* self = reinterpret_cast<NamedStatusIcon*>(object);
+  if (self->name != nullptr) gtk_status_icon_set_name(GTK_STATUS_ICON(object), self->name);
   status_icon_class->constructed(object);
+}
+
+void named_status_icon_finalize(GObject* object) {
+  g_free(reinterpret_cast<NamedStatusIcon*>(object)->name);
+  status_icon_class->finalize(object);
 }
 
 void named_status_icon_class_init(gpointer klass, gpointer) {
   status_icon_class = G_OBJECT_CLASS(g_type_class_peek_parent(klass));
-  G_OBJECT_CLASS(klass)->constructed = named_status_icon_constructed;
+  GObjectClass* object_class = G_OBJECT_CLASS(klass);
+  object_class->set_property = named_status_icon_set_property;
+  object_class->constructed = named_status_icon_constructed;
+  object_class->finalize = named_status_icon_finalize;
+  g_object_class_install_property(
+      object_class, PROP_TRAY_NAME,
+      g_param_spec_string("tray-name", nullptr, nullptr, nullptr,
+                          static_cast<GParamFlags>(G_PARAM_WRITABLE | G_PARAM_CONSTRUCT_ONLY | G_PARAM_STATIC_STRINGS)));
 }
 
 GType named_status_icon_type() {
@@ -357,6 +382,7 @@ constexpr std::size_t FALLBACK_OFFSET = sizeof(GObjectClass) + 8 * sizeof(void (
 constexpr std::size_t UNFALLBACK_OFFSET = FALLBACK_OFFSET + sizeof(FallbackSlot);
 
 const char* const TRAY_KEY = "dulvo-tray";
+// The library's own slots, set once by install_fallback, for indicators that are not a tray's.
 FallbackSlot library_fallback = nullptr;
 UnfallbackSlot library_unfallback = nullptr;
 
@@ -364,9 +390,8 @@ GtkStatusIcon* make_fallback(GObject* indicator) {
   auto* tray = static_cast<TrayImpl*>(g_object_get_data(indicator, TRAY_KEY));
   if (tray == nullptr) return library_fallback != nullptr ? library_fallback(indicator) : nullptr;
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-  next_icon_name = tray->indicator_id.c_str();
-  auto* icon = GTK_STATUS_ICON(g_object_new(named_status_icon_type(), nullptr));
-  next_icon_name = nullptr;
+  auto* icon =
+      GTK_STATUS_ICON(g_object_new(named_status_icon_type(), "tray-name", tray->indicator_id.c_str(), nullptr));
   gtk_status_icon_set_title(icon, tray->title.c_str());
   {
     std::lock_guard lock(tray->file_mutex);
@@ -396,10 +421,7 @@ void drop_fallback(GObject* indicator, GtkStatusIcon* icon) {
 
 // Once per process: the indicator class's fallback slots become ours. The class stays referenced
 // for the life of the process, as the library stays loaded.
-void use_own_fallback(const Indicator& indicator) {
-  static bool done = false;
-  if (done || indicator.get_type == nullptr) return;
-  done = true;
+void install_fallback(const Indicator& indicator) {
   const GType type = indicator.get_type();
   GTypeQuery query{};
   g_type_query(type, &query);
@@ -417,6 +439,12 @@ void use_own_fallback(const Indicator& indicator) {
   unfallback_slot = drop_fallback;
   std::memcpy(klass + FALLBACK_OFFSET, &fallback_slot, sizeof fallback_slot);
   std::memcpy(klass + UNFALLBACK_OFFSET, &unfallback_slot, sizeof unfallback_slot);
+}
+
+void use_own_fallback(const Indicator& indicator) {
+  if (indicator.get_type == nullptr) return;
+  static std::once_flag once;
+  std::call_once(once, install_fallback, indicator);
 }
 
 }  // namespace
