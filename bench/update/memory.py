@@ -9,7 +9,8 @@ the package has been downloaded --cycles times (so the parked package has been r
 the differences, with the package size for scale: holding the package once costs about one
 package of RSS; a replacing cycle briefly holds two.
 
-With --leaves: the program's private memory (anonymous and dirty pages, from smaps_rollup) and
+With --leaves: the program's private memory (private clean and dirty pages, from smaps_rollup;
+the anonymous part beside it) and
 CPU time just before its first update check and after that cycle ended, for a check answered 204,
 a full cycle that downloads, verifies and parks a package, and no check in the same window (the
 idle drift); A B A B order, medians.
@@ -79,11 +80,15 @@ def one_run(root, program, display, cert, key, package, cycles):
 
 
 def private_kib(pid):
-    total = 0
+    """(private pages, anonymous pages) in KiB; the difference is mostly library code and data
+    that only this process maps."""
+    total = anonymous = 0
     for line in pathlib.Path(f"/proc/{pid}/smaps_rollup").read_text().splitlines():
         if line.startswith(("Private_Dirty:", "Private_Clean:")):
             total += int(line.split()[1])
-    return total
+        elif line.startswith("Anonymous:"):
+            anonymous += int(line.split()[1])
+    return total, anonymous
 
 
 def cpu_ms(pid):
@@ -123,7 +128,8 @@ def leaves_run(root, program, display, cert, key, package, mode, first=12, settl
             elif mode == "check":
                 dash.wait_for_request(MANIFEST_PATH, timeout=60)
             time.sleep(1.5 + settle)
-            return private_kib(p.proc.pid) - before, cpu_ms(p.proc.pid) - cpu_before
+            after = private_kib(p.proc.pid)
+            return after[0] - before[0], after[1] - before[1], cpu_ms(p.proc.pid) - cpu_before
         finally:
             p.stop()
     finally:
@@ -139,19 +145,18 @@ def leaves(args, root, cert, key):
                 results[mode].append(leaves_run(root / f"{mode}-{r}", args.program, display, cert, key, package, mode))
     print(f"{args.runs} runs each, medians; package {args.mib} MiB; the window ends "
           f"{1.5 + 6:.1f} s after the check began")
-    print(f"{'':28}{'private memory left':>20}{'CPU':>10}")
-    base_mem = statistics.median(m for m, _ in results["none"])
-    base_cpu = statistics.median(c for _, c in results["none"])
+    print(f"{'':28}{'private memory left':>20}{'of it anonymous':>18}{'CPU':>10}")
+
+    def median(mode, i):
+        return statistics.median(r[i] for r in results[mode])
+
     for mode, label in (("none", "no check (idle drift)"), ("check", "check answered 204"),
                         ("package", "full cycle, package parked")):
-        mem = statistics.median(m for m, _ in results[mode]) / 1024
-        cpu = statistics.median(c for _, c in results[mode])
-        print(f"{label:28}{mem:16.2f} MiB{cpu:7.0f} ms")
+        print(f"{label:28}{median(mode, 0) / 1024:16.2f} MiB{median(mode, 1) / 1024:14.2f} MiB"
+              f"{median(mode, 2):7.0f} ms")
     for mode, label in (("check", "check answered 204"), ("package", "full cycle, package parked")):
-        mem = (statistics.median(m for m, _ in results[mode]) - base_mem) / 1024
-        cpu = statistics.median(c for _, c in results[mode]) - base_cpu
-        print(f"{label + ' - idle':28}{mem:16.2f} MiB{cpu:7.0f} ms")
-
+        print(f"{label + ' - idle':28}{(median(mode, 0) - median('none', 0)) / 1024:16.2f} MiB"
+              f"{(median(mode, 1) - median('none', 1)) / 1024:14.2f} MiB{median(mode, 2) - median('none', 2):7.0f} ms")
 
 def main():
     parser = argparse.ArgumentParser()
