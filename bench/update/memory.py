@@ -12,7 +12,9 @@ package of RSS; a replacing cycle briefly holds two.
 With --leaves: the program's private memory (private clean and dirty pages, from smaps_rollup;
 the anonymous part beside it) and
 CPU time just before its first update check and after that cycle ended, for a check answered 204,
-a full cycle that downloads, verifies and parks a package, and no check in the same window (the
+a full cycle that downloads, verifies and parks a package, a check on the system's trust store as
+an installed program makes it (the fixture's certificate is refused at the handshake, after the
+store has been read), and no check in the same window (the
 idle drift); A B A B order, medians.
 
     dbus-run-session -- /usr/bin/python3 bench/update/memory.py --program build/ci/dulvo-studio
@@ -109,6 +111,10 @@ def leaves_run(root, program, display, cert, key, package, mode, first=12, settl
                "DULVO_TEST_UPDATER_PUBKEY": key.pubkey_text,
                "DULVO_TEST_FIRST_CHECK_DELAY": str(first if mode != "none" else 3600),
                "DULVO_TEST_CHECK_INTERVAL": "3600", "APPIMAGE": str(image)}
+        if mode == "system":
+            # The updater (and the web view) on the system's trust store, as an installed program
+            # is: the fixture's certificate is refused at the handshake, after the store is read.
+            env["DULVO_TEST_CA_FILE"] = ""
         if mode == "package":
             serve_update(dash, "0.2.0", package, key.sign(package))
         else:
@@ -138,7 +144,7 @@ def leaves_run(root, program, display, cert, key, package, mode, first=12, settl
 
 def leaves(args, root, cert, key):
     package = b"\x7fELF" + os.urandom(args.mib * 1024 * 1024 - 4)
-    results = {"none": [], "check": [], "package": []}
+    results = {"none": [], "check": [], "package": [], "system": []}
     with Display(root / "display") as display:
         for r in range(args.runs):
             for mode in results:
@@ -150,11 +156,12 @@ def leaves(args, root, cert, key):
     def median(mode, i):
         return statistics.median(r[i] for r in results[mode])
 
-    for mode, label in (("none", "no check (idle drift)"), ("check", "check answered 204"),
-                        ("package", "full cycle, package parked")):
+    labels = (("check", "check answered 204"), ("package", "full cycle, package parked"),
+              ("system", "check, system trust store"))
+    for mode, label in (("none", "no check (idle drift)"), *labels):
         print(f"{label:28}{median(mode, 0) / 1024:16.2f} MiB{median(mode, 1) / 1024:14.2f} MiB"
               f"{median(mode, 2):7.0f} ms")
-    for mode, label in (("check", "check answered 204"), ("package", "full cycle, package parked")):
+    for mode, label in labels:
         print(f"{label + ' - idle':28}{(median(mode, 0) - median('none', 0)) / 1024:16.2f} MiB"
               f"{(median(mode, 1) - median('none', 1)) / 1024:14.2f} MiB{median(mode, 2) - median('none', 2):7.0f} ms")
 

@@ -35,3 +35,11 @@ if(TARGET dulvo_window_shell)
   endif()
   set_tests_properties(window_shell_bridge_js PROPERTIES LABELS unit)
 endif()
+
+# The HTTPS client's trust stores, against a TLS server in the test process (openssl makes its
+# certificate).
+if(TARGET dulvo_window_shell)
+  add_executable(dulvo_window_shell_http_tests ${CMAKE_CURRENT_LIST_DIR}/window_shell_http_test.cpp)
+  target_link_libraries(dulvo_window_shell_http_tests PRIVATE dulvo_window_shell dulvo_warnings GTest::gtest_main)
+  gtest_discover_tests(dulvo_window_shell_http_tests PROPERTIES LABELS unit)
+endif()
