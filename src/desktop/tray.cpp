@@ -624,7 +624,10 @@ Result<TrayIcon> create_tray(App& app, TrayConfig config) {
     tray->indicator.set_title(tray->handle, config.tooltip.c_str());
     if (config.icon) {
       Status shown = tray->show_icon(*config.icon);
-      if (!shown.ok()) return make_error(shown.error());
+      if (!shown.ok()) {
+        g_object_set_data(G_OBJECT(tray->handle), TRAY_KEY, nullptr);  // the tray goes; the indicator stays
+        return make_error(shown.error());
+      }
     }
 
     tray->menu = GTK_WIDGET(g_object_ref_sink(gtk_menu_new()));
