@@ -114,10 +114,10 @@ def main():
             p_pids, f_pids = tree(program.proc), tree(floor)
             if not args.agent_polls:
                 # The fixture's test agent long-polls its dashboard; that traffic is the harness's,
-                # not the page's or the program's, so it waits while idle is measured.
+                # not the page's or the program's, so it waits while idle is measured (the polls
+                # already waiting are held too).
                 for d in (dash, floor_dash):
                     d.hold_polls(2 * args.idle + 30)
-                time.sleep(1)  # the polls under way when the hold began come back
             for window in ("with the check", "without it"):
                 p0, f0 = cpu_seconds(p_pids), cpu_seconds(f_pids)
                 time.sleep(args.idle)

@@ -99,8 +99,8 @@ def cpu_ms(pid):
 
 
 def leaves_run(root, program, display, cert, key, package, mode, first=12, settle=6):
-    """(private memory left in KiB, CPU in ms) between just before the first check and the end of
-    its cycle; mode "none" runs no check in that window."""
+    """(private memory left, of it anonymous, both in KiB; CPU in ms) between just before the first
+    check and the end of its cycle; mode "none" runs no check in that window."""
     root.mkdir(parents=True, exist_ok=True)
     dash = Dashboard(*cert)
     dash.start()

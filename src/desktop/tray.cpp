@@ -608,10 +608,8 @@ Result<TrayIcon> create_tray(App& app, TrayConfig config) {
     // already, it can see the host before its connection is set, and then never registers. With
     // the shared connection open first, its request is answered at once. It stays open for the
     // life of the process, as the indicator's does.
-    if (session_bus_address()) {
-      (void)g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-      tray->watch_for_hosts();
-    }
+    const bool on_a_bus = session_bus_address().has_value();
+    if (on_a_bus) (void)g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
 
     tray->indicator_id = owner->identifier + "." + config.id;
     tray->title = config.tooltip;
@@ -629,6 +627,8 @@ Result<TrayIcon> create_tray(App& app, TrayConfig config) {
         return make_error(shown.error());
       }
     }
+    // From here on the tray lives as long as the process, as the watch needs.
+    if (on_a_bus) tray->watch_for_hosts();
 
     tray->menu = GTK_WIDGET(g_object_ref_sink(gtk_menu_new()));
     for (MenuItem& item : config.menu) {

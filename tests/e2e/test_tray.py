@@ -149,12 +149,22 @@ def test_without_the_indicator_library_the_program_stops(program, dash):
     assert program.stderr() == INDICATOR_MISSING + "\n"
 
 
-def xembed_icon_window(program):
-    """The program's icon docked in the XEmbed tray: the window of the indicator's class."""
-    out = subprocess.run(["xdotool", "search", "--classname", f"^{APP_ID}\\.main$"],
-                         env={**os.environ, **program.display_env}, capture_output=True, text=True, timeout=10)
-    found = [int(w) for w in out.stdout.split()]
+def search_windows(program, *args):
+    out = subprocess.run(["xdotool", "search", *args], env={**os.environ, **program.display_env},
+                         capture_output=True, text=True, timeout=10)
+    return [int(w) for w in out.stdout.split()]
+
+
+def xembed_icon_window(program, docked=True):
+    """The program's XEmbed icon: the window of the indicator's class; `docked`: only while a tray
+    shows it (the window exists, unmapped, from the moment the icon is made)."""
+    found = search_windows(program, *(["--onlyvisible"] if docked else []), "--classname", f"^{APP_ID}\\.main$")
     return found[0] if len(found) == 1 else None
+
+
+def popup_menu_shown(program):
+    return any("_NET_WM_WINDOW_TYPE_POPUP_MENU" in xprop(program, w, "_NET_WM_WINDOW_TYPE")
+               for w in search_windows(program, "--onlyvisible", "--pid", str(program.proc.pid)))
 
 
 def xprop(program, wid, prop):
@@ -195,7 +205,7 @@ def test_without_a_status_notifier_host_the_xembed_icon_has_the_image_title_and_
 
         # A click opens the tray menu; its last item quits.
         xdotool(program.display_env, "mousemove", "--window", icon, 4, 4, "click", "1")
-        time.sleep(0.5)
+        wait_until(lambda: popup_menu_shown(program), timeout=10, what="the tray menu")
         xdotool(program.display_env, "key", "Up", "Return")
         assert program.wait_exit(timeout=30) == 0
 
@@ -205,7 +215,10 @@ def test_the_xembed_icon_docks_in_a_tray_that_comes_later_and_goes_for_a_status_
         program, dash, x_display, tmp_path):
     start_dashboard(program, dash)
     program.wait_window()
-    time.sleep(1.0)  # the indicator has fallen back by now, with no tray to dock in
+    # The indicator falls back with no tray to dock in: the icon's window is made, not shown.
+    wait_until(lambda: xembed_icon_window(program, docked=False) is not None, timeout=20,
+               what="the XEmbed icon's window")
+    assert xembed_icon_window(program) is None
     with XEmbedTray(x_display.env(), tmp_path / "xembed"):
         wait_until(lambda: xembed_icon_window(program) is not None, timeout=20, what="the docked XEmbed icon")
         icon = xembed_icon_window(program)

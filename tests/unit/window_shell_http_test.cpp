@@ -142,27 +142,31 @@ class HttpClientTrust : public ::testing::Test {
     std::string body;
   };
 
+  // The handlers share the answer, so one that comes after a timed-out wait writes nowhere dead.
   Answer get(HttpClient& client, const std::string& url) {
-    Answer answer;
-    bool finished = false;
+    struct Shared {
+      Answer answer;
+      bool finished = false;
+    };
+    auto shared = std::make_shared<Shared>();
     HttpHandlers handlers;
-    handlers.on_head = [&](const HttpHead& head) {
-      answer.status = head.status;
+    handlers.on_head = [shared](const HttpHead& head) {
+      shared->answer.status = head.status;
       return true;
     };
-    handlers.on_chunk = [&](std::span<const std::uint8_t> chunk) {
-      answer.body.append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
+    handlers.on_chunk = [shared](std::span<const std::uint8_t> chunk) {
+      shared->answer.body.append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
       return true;
     };
-    handlers.on_done = [&](Status status) {
-      answer.done = std::move(status);
-      finished = true;
+    handlers.on_done = [shared](Status status) {
+      shared->answer.done = std::move(status);
+      shared->finished = true;
     };
     client.get(url, "*/*", std::move(handlers));
     const gint64 deadline = g_get_monotonic_time() + 20 * G_USEC_PER_SEC;
-    while (!finished && g_get_monotonic_time() < deadline) g_main_context_iteration(context_, TRUE);
-    EXPECT_TRUE(finished) << "no answer from " << url;
-    return answer;
+    while (!shared->finished && g_get_monotonic_time() < deadline) g_main_context_iteration(context_, TRUE);
+    EXPECT_TRUE(shared->finished) << "no answer from " << url;
+    return shared->answer;
   }
 
   GMainContext* context_ = nullptr;
@@ -192,7 +196,9 @@ TEST_F(HttpClientTrust, TheSystemStoreRefusesACertificateNoSystemAuthorityIssued
   auto client = HttpClient::create("test", std::nullopt);
   ASSERT_TRUE(client.ok()) << client.error();
   auto answer = get(**client, server.url());
-  EXPECT_FALSE(answer.done.ok());
+  ASSERT_FALSE(answer.done.ok());
+  // Refused for its certificate, not for want of a server.
+  EXPECT_NE(answer.done.error().find("certificate"), std::string::npos) << answer.done.error();
   EXPECT_EQ(answer.status, 0u);
   EXPECT_EQ(answer.body, "");
 }
