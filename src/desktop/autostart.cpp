@@ -10,6 +10,7 @@
 #include <system_error>
 #include <utility>
 
+#include "desktop/logic/handler_entry.h"
 #include "url/url.h"
 #include "window_shell/logic/files.h"
 
@@ -36,43 +37,14 @@ std::string executable_path() {
 }  // namespace
 
 std::string desktop_exec_quote(std::string_view text) {
+  if (text.empty() || text.find_first_of(RESERVED) != std::string_view::npos) {
+    return escape_entry_string(quoted_exec_argument(text));
+  }
   std::string out;
-  if (!text.empty() && text.find_first_of(RESERVED) == std::string_view::npos) {
-    for (char c : text) {
-      if (c == '%') out += '%';
-      out += c;
-    }
-    return out;
-  }
-  out += '"';
   for (char c : text) {
-    switch (c) {
-      case '\t':
-        out += "\\t";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '"':
-      case '$':
-      case '`':
-        out += "\\\\";
-        out += c;
-        break;
-      case '%':
-        out += "%%";
-        break;
-      case '\\':
-        out += "\\\\\\\\";
-        break;
-      default:
-        out += c;
-    }
+    if (c == '%') out += '%';
+    out += c;
   }
-  out += '"';
   return out;
 }
 

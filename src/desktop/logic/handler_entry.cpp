@@ -25,26 +25,30 @@ std::string handler_file_name(std::string_view executable_name) {
   return std::string(executable_name) + "-handler.desktop";
 }
 
-std::string handler_exec_value(std::string_view program_path) {
-  std::string exec = "\"";
-  for (char c : program_path) {
+std::string quoted_exec_argument(std::string_view text) {
+  std::string out = "\"";
+  for (char c : text) {
     switch (c) {
       case '"':
       case '`':
       case '$':
       case '\\':
-        exec += '\\';
-        exec += c;
+        out += '\\';
+        out += c;
         break;
       case '%':
-        exec += "%%";
+        out += "%%";
         break;
       default:
-        exec += c;
+        out += c;
     }
   }
-  exec += "\" %u";
-  return exec;
+  out += '"';
+  return out;
+}
+
+std::string handler_exec_value(std::string_view program_path) {
+  return quoted_exec_argument(program_path) + " %u";
 }
 
 std::string escape_entry_string(std::string_view value) {

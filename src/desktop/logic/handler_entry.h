@@ -1,5 +1,6 @@
 // The desktop entry that makes the program the handler of its URL schemes: its file name, its
-// Exec line, the seven lines of a new entry and the MimeType merge of an existing one. The file
+// Exec line (and the quoting of one Exec argument, which the autostart entry uses too), the seven
+// lines of a new entry and the MimeType merge of an existing one. The file
 // itself is read and written through GLib's key-file parser (desktop/deep_link.cpp).
 #pragma once
 
@@ -17,9 +18,13 @@ std::string scheme_mime_type(std::string_view scheme);
 // The executable's file name + "-handler.desktop".
 std::string handler_file_name(std::string_view executable_name);
 
-// The Exec value as a key-file reader returns it: the program path quoted as one argument
-// (inside the double quotes '"', '`', '$' and '\' get a backslash; '%' is doubled, since the
-// desktop reads "%x" as a field code), a blank and "%u".
+// One argument of an Exec value as a key-file reader returns it: between double quotes, with a
+// backslash before '"', '`', '$' and '\', and '%' doubled (the desktop reads "%x" as a field
+// code).
+std::string quoted_exec_argument(std::string_view text);
+
+// The Exec value as a key-file reader returns it: the program path as one quoted argument, a
+// blank and "%u".
 std::string handler_exec_value(std::string_view program_path);
 
 // A value written as a desktop-entry string: '\' doubled, tab, line feed and carriage return as
