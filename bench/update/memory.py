@@ -47,16 +47,22 @@ def status_kib(pid, field):
     raise RuntimeError(f"no {field} for {pid}")
 
 
+def updater_env(root, program, dash, cert, key, first, interval):
+    """The test build's environment for an updating program: a copy of it as its AppImage in
+    `root`, the dashboard's origin and certificate, the package key, the check's timing (s)."""
+    image = root / "image.AppImage"
+    shutil.copyfile(program, image)
+    return {"DULVO_TEST_DASHBOARD_ORIGIN": dash.origin, "DULVO_TEST_CA_FILE": str(cert[0]),
+            "DULVO_TEST_UPDATER_PUBKEY": key.pubkey_text, "DULVO_TEST_FIRST_CHECK_DELAY": str(first),
+            "DULVO_TEST_CHECK_INTERVAL": str(interval), "APPIMAGE": str(image)}
+
+
 def one_run(root, program, display, cert, key, package, cycles):
     root.mkdir(parents=True, exist_ok=True)
     dash = Dashboard(*cert)
     dash.start()
     try:
-        image = root / "image.AppImage"
-        shutil.copyfile(program, image)
-        env = {"DULVO_TEST_DASHBOARD_ORIGIN": dash.origin, "DULVO_TEST_CA_FILE": str(cert[0]),
-               "DULVO_TEST_UPDATER_PUBKEY": key.pubkey_text, "DULVO_TEST_FIRST_CHECK_DELAY": "1",
-               "DULVO_TEST_CHECK_INTERVAL": "2", "APPIMAGE": str(image)}
+        env = updater_env(root, program, dash, cert, key, first=1, interval=2)
         if package is None:
             dash.route(MANIFEST_PATH, b"", status=204, content_type="application/json", agent=False)
         else:
@@ -105,12 +111,8 @@ def leaves_run(root, program, display, cert, key, package, mode, first=12, settl
     dash = Dashboard(*cert)
     dash.start()
     try:
-        image = root / "image.AppImage"
-        shutil.copyfile(program, image)
-        env = {"DULVO_TEST_DASHBOARD_ORIGIN": dash.origin, "DULVO_TEST_CA_FILE": str(cert[0]),
-               "DULVO_TEST_UPDATER_PUBKEY": key.pubkey_text,
-               "DULVO_TEST_FIRST_CHECK_DELAY": str(first if mode != "none" else 3600),
-               "DULVO_TEST_CHECK_INTERVAL": "3600", "APPIMAGE": str(image)}
+        env = updater_env(root, program, dash, cert, key, first=first if mode != "none" else 3600,
+                          interval=3600)
         if mode == "system":
             # The updater (and the web view) on the system's trust store, as an installed program
             # is: the fixture's certificate is refused at the handshake, after the store is read.

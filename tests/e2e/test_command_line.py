@@ -10,7 +10,7 @@ import time
 import pytest
 
 from conftest import start_dashboard
-from support.program import Profile, window_info
+from support.program import Profile, assert_stays_unmapped, window_info
 
 VERSION = re.compile(r"Dulvo Studio [0-9]+\.[0-9]+\.[0-9]+\n")
 
@@ -94,10 +94,7 @@ def test_a_running_instance_is_not_asked(hidden_program, arg):
     assert (code, err) == (0, "")
     assert out.startswith("Usage: dulvo-studio") if arg == "--help" else VERSION.fullmatch(out)
     # A hand-off would bring the window forward within moments.
-    deadline = time.monotonic() + 1.5
-    while time.monotonic() < deadline:
-        assert not window_info(program.display_env, window.id).mapped
-        time.sleep(0.1)
+    assert_stays_unmapped(program.display_env, window.id)
     assert program.running()
 
 

@@ -12,7 +12,7 @@ import pytest
 
 from conftest import start_dashboard
 from support.desktop_peers import bus_connection, name_has_owner, stop_peer, wait_until
-from support.program import Program, window_info
+from support.program import Program, assert_stays_unmapped, window_info
 
 BUS_NAME = "art.dulvopelke.studio.SingleInstance"
 OBJECT_PATH = "/art/dulvopelke/studio/SingleInstance"
@@ -99,10 +99,7 @@ def test_a_second_launch_with_hidden_leaves_the_window_alone(hidden_program):
     code, err = second_launch(program, "--hidden")
     assert (code, err) == (0, "")
     # The reply came after the callback had run; a focus it asked for would show within moments.
-    deadline = time.monotonic() + 1.5
-    while time.monotonic() < deadline:
-        assert not window_info(program.display_env, window.id).mapped
-        time.sleep(0.1)
+    assert_stays_unmapped(program.display_env, window.id)
     assert program.running()
 
 

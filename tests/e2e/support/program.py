@@ -237,6 +237,15 @@ def window_class(display_env, wid):
     return re.findall(r'"([^"]*)"', out) if "=" in out else []
 
 
+def assert_stays_unmapped(display_env, wid, seconds=1.5):
+    """The window is not mapped at any look over `seconds` (a hand-off or a focus it asked for
+    would show within moments)."""
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        assert not window_info(display_env, wid).mapped
+        time.sleep(0.1)
+
+
 def window_info(display_env, wid):
     out = subprocess.run(["xwininfo", "-id", str(wid)], env=_x_env(display_env), capture_output=True,
                          text=True, timeout=10)
