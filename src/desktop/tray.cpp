@@ -191,7 +191,6 @@ class TrayImpl {
   // The XEmbed icon standing in while no StatusNotifier host shows the indicator; GUI thread.
   GtkStatusIcon* fallback = nullptr;
   std::string title;
-  bool active = false;
   std::vector<MenuItem> items;
   TrayIconEventHandler on_icon_event;  // the indicator reports no icon events
 
@@ -399,7 +398,6 @@ GtkStatusIcon* make_fallback(GObject* indicator) {
   }
   g_signal_connect(icon, "activate", G_CALLBACK(on_fallback_activate), tray);
   g_signal_connect(icon, "popup-menu", G_CALLBACK(on_fallback_popup_menu), tray);
-  if (!tray->active) gtk_status_icon_set_visible(icon, FALSE);
   G_GNUC_END_IGNORE_DEPRECATIONS
   tray->fallback = icon;
   return icon;  // the library keeps this reference and hands it back to `unfallback`
@@ -656,13 +654,7 @@ Result<TrayIcon> create_tray(App& app, TrayConfig config) {
         g_object_unref(server);
       }
     }
-    tray->active = true;
     tray->indicator.set_status(tray->handle, STATUS_ACTIVE);
-    if (tray->fallback != nullptr) {
-      G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-      gtk_status_icon_set_visible(tray->fallback, TRUE);
-      G_GNUC_END_IGNORE_DEPRECATIONS
-    }
 
     std::lock_guard lock(registry.mutex);
     registry.trays.push_back(tray);
