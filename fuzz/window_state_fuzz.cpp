@@ -10,11 +10,11 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  auto cache = dulvo::platform::read_window_state_file(text);
+  auto cache = dulvo::desktop::read_window_state_file(text);
   if (!cache) return 0;
-  const std::string written = dulvo::platform::write_window_state_file(*cache);
-  auto again = dulvo::platform::read_window_state_file(written);
+  const std::string written = dulvo::desktop::write_window_state_file(*cache);
+  auto again = dulvo::desktop::read_window_state_file(written);
   if (!again || *again != *cache) __builtin_trap();
-  if (dulvo::platform::write_window_state_file(*again) != written) __builtin_trap();
+  if (dulvo::desktop::write_window_state_file(*again) != written) __builtin_trap();
   return 0;
 }

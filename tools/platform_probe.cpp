@@ -6,20 +6,20 @@
 //       [--https URL --cert PEM --host HOST]
 //       [--mode hidden|setup-fail|thread] [--url URL] [--dir DIR (serve the app-local origin from DIR)]
 #include <cstdio>
-#include <thread>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "window_shell/app.h"
 #include "window_shell/app_internal.h"
 
-using dulvo::platform::App;
-using dulvo::platform::AppBuilder;
-using dulvo::platform::AssetResponse;
-using dulvo::platform::CallerOrigin;
-using dulvo::platform::Invocation;
-using dulvo::platform::WindowConfig;
-using dulvo::platform::WindowContent;
+using dulvo::window_shell::App;
+using dulvo::window_shell::AppBuilder;
+using dulvo::window_shell::AssetResponse;
+using dulvo::window_shell::CallerOrigin;
+using dulvo::window_shell::Invocation;
+using dulvo::window_shell::WindowConfig;
+using dulvo::window_shell::WindowContent;
 
 namespace {
 
@@ -77,7 +77,7 @@ int main(int argc, char** argv) {
   std::string mode;
   std::string external_url;
   std::string serve_dir;
-  std::optional<dulvo::platform::TrustedCertificate> certificate;
+  std::optional<dulvo::window_shell::TrustedCertificate> certificate;
   for (int i = 1; i + 1 < argc; i += 2) {
     if (std::strcmp(argv[i], "--https") == 0) https_frame = argv[i + 1];
     if (std::strcmp(argv[i], "--mode") == 0) mode = argv[i + 1];
@@ -101,13 +101,14 @@ int main(int argc, char** argv) {
   AppBuilder builder;
   for (const char* id : {"first", "second"}) {
     std::string name = id;
-    builder.register_facility({name,
-                               [name](App&) -> dulvo::Status {
-                                 std::fprintf(stderr, "FACILITY init %s\n", name.c_str());
-                                 return dulvo::Ok{};
-                               },
-                               [name](App&) { std::fprintf(stderr, "FACILITY on_exit %s\n", name.c_str()); },
-                               [name](App&) { std::fprintf(stderr, "FACILITY cleanup %s\n", name.c_str()); }});
+    builder.register_facility(
+        {name,
+         [name](App&) -> dulvo::Status {
+           std::fprintf(stderr, "FACILITY init %s\n", name.c_str());
+           return dulvo::Ok{};
+         },
+         [name](App&) { std::fprintf(stderr, "FACILITY on_exit %s\n", name.c_str()); },
+         [name](App&) { std::fprintf(stderr, "FACILITY cleanup %s\n", name.c_str()); }});
   }
   builder.identifier("art.dulvopelke.studio.probe").product_name("Probe");
   if (certificate) builder.trust_certificate(*certificate);
@@ -127,13 +128,14 @@ int main(int argc, char** argv) {
       const bool html = path.size() > 5 && path.compare(path.size() - 5, 5, ".html") == 0;
       return AssetResponse{200, html ? "text/html" : "image/png", bytes(content)};
     }
-    if (url.find("frame.html") != std::string_view::npos) return AssetResponse{200, "text/html", bytes(FRAME_PAGE)};
+    if (url.find("frame.html") != std::string_view::npos)
+      return AssetResponse{200, "text/html", bytes(FRAME_PAGE)};
     std::string page = TOP_PAGE;
     std::string frame = https_frame.empty() ? "" : "<iframe src=\"" + https_frame + "\"></iframe>";
     page.replace(page.find("HTTPS_FRAME"), std::strlen("HTTPS_FRAME"), frame);
     return AssetResponse{200, "text/html", bytes(page)};
   });
-  builder.access_check([](const dulvo::platform::AccessRequest& request) -> std::optional<std::string> {
+  builder.access_check([](const dulvo::window_shell::AccessRequest& request) -> std::optional<std::string> {
     std::fprintf(stderr, "ACCESS %s %s window=%s webview=%s\n", std::string(request.command).c_str(),
                  origin_text(request.origin).c_str(), std::string(request.window_label).c_str(),
                  std::string(request.webview_label).c_str());
@@ -148,7 +150,7 @@ int main(int argc, char** argv) {
       return true;
     }
     if (name == "raw") {
-      const auto* raw = std::get_if<dulvo::platform::RawBytes>(&invocation.payload());
+      const auto* raw = std::get_if<dulvo::window_shell::RawBytes>(&invocation.payload());
       invocation.resolve(raw ? static_cast<int>(raw->bytes.size()) : -1);
       return true;
     }
@@ -170,39 +172,44 @@ int main(int argc, char** argv) {
     if (!external_url.empty()) config.content = WindowContent::external(external_url);
     config.label = "main";
     config.title = "Probe";
-    config.inner_size = dulvo::platform::Size{800, 600};
-    config.min_inner_size = dulvo::platform::Size{400, 300};
+    config.inner_size = dulvo::window_shell::Size{800, 600};
+    config.min_inner_size = dulvo::window_shell::Size{400, 300};
     config.center = true;
-    config.background_color = dulvo::platform::Rgba{22, 22, 24, 255};
+    config.background_color = dulvo::window_shell::Rgba{22, 22, 24, 255};
     config.command_channel = true;
     config.initialization_script = "window.__probeInit = typeof window.__DULVO_IPC__;";
     auto window = app.create_window(config);
     if (!window.ok()) return dulvo::make_error(window.error());
     g_signal_connect(window->web_view(), "load-changed",
                      G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer) {
-                       std::fprintf(stderr, "LOAD %d %s\n", static_cast<int>(event), webkit_web_view_get_uri(view));
+                       std::fprintf(stderr, "LOAD %d %s\n", static_cast<int>(event),
+                                    webkit_web_view_get_uri(view));
                      }),
                      nullptr);
-    g_signal_connect(window->web_view(), "load-failed",
-                     G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer) -> gboolean {
-                       std::fprintf(stderr, "LOAD FAILED %s: %s\n", uri, error->message);
-                       return FALSE;
-                     }),
-                     nullptr);
+    g_signal_connect(
+        window->web_view(), "load-failed",
+        G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer) -> gboolean {
+          std::fprintf(stderr, "LOAD FAILED %s: %s\n", uri, error->message);
+          return FALSE;
+        }),
+        nullptr);
     // The probe also wants the bridge in iframes, to see the Origin the engine reports for them.
     WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(window->web_view());
-    WebKitUserScript* script = webkit_user_script_new(
-        app.impl()->bridge_script.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    WebKitUserScript* script =
+        webkit_user_script_new(app.impl()->bridge_script.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
 
     auto again = app.create_window(config);
     std::fprintf(stderr, "DUPLICATE %s\n", again.ok() ? "created" : again.error().c_str());
-    g_timeout_add(6000, [](gpointer data) -> gboolean {
-      static_cast<App*>(data)->exit(7);
-      return G_SOURCE_REMOVE;
-    }, new App(app));
+    g_timeout_add(
+        6000,
+        [](gpointer data) -> gboolean {
+          static_cast<App*>(data)->exit(7);
+          return G_SOURCE_REMOVE;
+        },
+        new App(app));
     return dulvo::Ok{};
   });
   auto built = builder.build();
@@ -210,10 +217,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "build failed: %s\n", built.error().c_str());
     return 1;
   }
-  built->run([](App& app, const dulvo::platform::RunEvent& event) {
+  built->run([](App& app, const dulvo::window_shell::RunEvent& event) {
     std::fprintf(stderr, "RUN EVENT %d code %d\n", static_cast<int>(event.kind), event.code);
-    if (event.kind == dulvo::platform::RunEvent::Kind::Exit) std::fprintf(stderr, "EXIT EVENT\n");
-    if (event.kind == dulvo::platform::RunEvent::Kind::Ready) {
+    if (event.kind == dulvo::window_shell::RunEvent::Kind::Exit) std::fprintf(stderr, "EXIT EVENT\n");
+    if (event.kind == dulvo::window_shell::RunEvent::Kind::Ready) {
       // Bring the window forward from another thread after a while, as a second launch would,
       // and report whether it got the focus (needs a window manager).
       std::thread([app]() mutable {
@@ -232,7 +239,8 @@ int main(int argc, char** argv) {
       }).detach();
       auto window = app.window_by_label("main");
       auto focused = window ? window->is_focused() : dulvo::Result<bool>(dulvo::make_error("none"));
-      std::fprintf(stderr, "FOCUSED %s\n", focused.ok() ? (focused.value() ? "yes" : "no") : focused.error().c_str());
+      std::fprintf(stderr, "FOCUSED %s\n",
+                   focused.ok() ? (focused.value() ? "yes" : "no") : focused.error().c_str());
     }
   });
 }

@@ -14,7 +14,7 @@
 #include "url/url.h"
 #include "window_shell/logic/files.h"
 
-namespace dulvo::platform {
+namespace dulvo::desktop {
 namespace {
 
 constexpr std::string_view RESERVED = " \t\n\r\"'\\><~|&;$*?#()`";
@@ -72,8 +72,9 @@ std::string autostart_entry(std::string_view app_name, std::string_view program_
   return entry;
 }
 
-std::optional<std::filesystem::path> autostart_entry_path(const Environment& env, std::string_view app_name) {
-  auto home = home_dir(env);
+std::optional<std::filesystem::path> autostart_entry_path(const window_shell::Environment& env,
+                                                          std::string_view app_name) {
+  auto home = window_shell::home_dir(env);
   if (!home) return std::nullopt;
   return *home / ".config" / "autostart" / (std::string(app_name) + ".desktop");
 }
@@ -84,7 +85,7 @@ std::string autostart_program_path(const std::optional<std::string>& appimage, s
 }
 
 Autostart::Autostart(std::string app_name, std::string program_path, std::vector<std::string> args,
-                     Environment env)
+                     window_shell::Environment env)
     : app_name_(std::move(app_name)),
       program_path_(std::move(program_path)),
       args_(std::move(args)),
@@ -106,7 +107,7 @@ Status Autostart::enable() const {
   if (error) return make_error("cannot create " + path->parent_path().string() + ": " + error.message());
   // Replaced through a file beside it, never written through: a link planted at the name is
   // replaced and whatever it points at stays as it was.
-  return write_file_atomic(*path, content);
+  return window_shell::write_file_atomic(*path, content);
 }
 
 Status Autostart::disable() const {
@@ -117,20 +118,20 @@ Status Autostart::disable() const {
   return Ok{};
 }
 
-Facility autostart_facility(std::vector<std::string> args) {
-  Facility facility;
+window_shell::Facility autostart_facility(std::vector<std::string> args) {
+  window_shell::Facility facility;
   facility.identifier = std::string(AUTOSTART_FACILITY);
-  facility.init = [args = std::move(args)](App& app) -> Status {
+  facility.init = [args = std::move(args)](window_shell::App& app) -> Status {
     const char* appimage = std::getenv("APPIMAGE");
     std::optional<std::string> image;
     if (appimage != nullptr) image = appimage;
     app.manage(Autostart(app.product_name(), autostart_program_path(image, executable_path()), args,
-                         process_environment()));
+                         window_shell::process_environment()));
     return Ok{};
   };
   return facility;
 }
 
-const Autostart& autostart(const App& app) { return app.state<Autostart>(); }
+const Autostart& autostart(const window_shell::App& app) { return app.state<Autostart>(); }
 
-}  // namespace dulvo::platform
+}  // namespace dulvo::desktop

@@ -13,7 +13,7 @@
 #include "window_shell/app.h"
 #include "window_shell/paths.h"
 
-namespace dulvo::platform {
+namespace dulvo::desktop {
 
 inline constexpr std::string_view AUTOSTART_FACILITY = "autostart";
 
@@ -28,7 +28,8 @@ std::string autostart_entry(std::string_view app_name, std::string_view program_
                             const std::vector<std::string>& args);
 
 // <home>/.config/autostart/<app_name>.desktop; nothing without a home directory.
-std::optional<std::filesystem::path> autostart_entry_path(const Environment& env, std::string_view app_name);
+std::optional<std::filesystem::path> autostart_entry_path(const window_shell::Environment& env,
+                                                          std::string_view app_name);
 
 // The program the entry starts: the application image's path ($APPIMAGE) when the program runs from
 // one and that path is non-empty valid UTF-8, else the running executable.
@@ -36,7 +37,8 @@ std::string autostart_program_path(const std::optional<std::string>& appimage, s
 
 class Autostart {
  public:
-  Autostart(std::string app_name, std::string program_path, std::vector<std::string> args, Environment env);
+  Autostart(std::string app_name, std::string program_path, std::vector<std::string> args,
+            window_shell::Environment env);
 
   // True when the entry's metadata can be read (its content is not looked at); an error without
   // a home directory.
@@ -50,14 +52,14 @@ class Autostart {
   std::string app_name_;
   std::string program_path_;
   std::vector<std::string> args_;
-  Environment env_;
+  window_shell::Environment env_;
 };
 
 // The facility: at initialisation it fixes the application name (the product name), the program
 // path and `args`, and registers the `Autostart` in the state registry.
-Facility autostart_facility(std::vector<std::string> args);
+window_shell::Facility autostart_facility(std::vector<std::string> args);
 
 // The registered `Autostart`; a missing one stops the process (a broken invariant).
-const Autostart& autostart(const App& app);
+const Autostart& autostart(const window_shell::App& app);
 
-}  // namespace dulvo::platform
+}  // namespace dulvo::desktop

@@ -10,7 +10,7 @@
 #include "window_shell/logic/files.h"
 #include "window_shell/process.h"
 
-namespace dulvo::platform {
+namespace dulvo::desktop {
 namespace fs = std::filesystem;
 namespace {
 
@@ -100,7 +100,7 @@ Status update_entry(GKeyFile* file, const fs::path& path, const std::string& exe
   return Ok{};
 }
 
-Status write_entry(const App& app, const fs::path& path, const std::string& file_name,
+Status write_entry(const window_shell::App& app, const fs::path& path, const std::string& file_name,
                    const std::string& exec, const std::string& mime) {
   GKeyFile* file = g_key_file_new();
   const bool loaded = g_key_file_load_from_file(
@@ -110,7 +110,8 @@ Status write_entry(const App& app, const fs::path& path, const std::string& file
   Status status = Ok{};
   if (!loaded) {
     // Missing, unreadable or not a key file: a new entry takes its place.
-    status = write_file_atomic(path, new_handler_entry(app.product_name(), file_name, exec, mime));
+    status =
+        window_shell::write_file_atomic(path, new_handler_entry(app.product_name(), file_name, exec, mime));
   } else if (g_key_file_has_group(file, DESKTOP_ENTRY_GROUP.data()) != FALSE) {
     status = update_entry(file, path, exec, mime);
   }
@@ -124,7 +125,7 @@ Status write_entry(const App& app, const fs::path& path, const std::string& file
 DeepLinks::DeepLinks(std::vector<std::string> schemes)
     : schemes_(std::move(schemes)), current_(std::make_shared<Current>()) {}
 
-void DeepLinks::handle_cli_args(const App& app, std::span<const std::string> args) const {
+void DeepLinks::handle_cli_args(const window_shell::App& app, std::span<const std::string> args) const {
   auto link = deep_link_from_args(args, schemes_);
   if (!link) return;
   std::vector<url::Url> urls = {std::move(*link)};
@@ -141,12 +142,12 @@ std::vector<url::Url> DeepLinks::current() const {
   return current_->urls;
 }
 
-Status DeepLinks::register_url_scheme(const App& app, std::string_view scheme) const {
-  auto executable = executable_path();
+Status DeepLinks::register_url_scheme(const window_shell::App& app, std::string_view scheme) const {
+  auto executable = window_shell::executable_path();
   if (!executable) return make_error(executable.error());
   const std::string file_name = handler_file_name(lossy_text(executable->filename().string()));
 
-  auto program = program_path();
+  auto program = window_shell::program_path();
   if (!program) return make_error(program.error());
   const std::string exec = handler_exec_value(lossy_text(program->string()));
 
@@ -170,18 +171,18 @@ Status DeepLinks::register_url_scheme(const App& app, std::string_view scheme) c
   return Ok{};
 }
 
-Facility deep_link_facility() {
-  Facility facility;
+window_shell::Facility deep_link_facility() {
+  window_shell::Facility facility;
   facility.identifier = std::string(DEEP_LINK_FACILITY);
-  facility.init = [](App& app) -> Status {
+  facility.init = [](window_shell::App& app) -> Status {
     const nlohmann::json* settings = app.plugin_settings(DEEP_LINK_FACILITY);
     app.manage(DeepLinks(settings != nullptr ? configured_schemes(*settings) : std::vector<std::string>{}));
     // No listener of the program exists yet: a link among the first start's own arguments is
     // recorded and raised, but nobody hears it.
-    app.state<DeepLinks>().handle_cli_args(app, process_arguments());
+    app.state<DeepLinks>().handle_cli_args(app, window_shell::process_arguments());
     return Ok{};
   };
   return facility;
 }
 
-}  // namespace dulvo::platform
+}  // namespace dulvo::desktop

@@ -15,7 +15,7 @@
 #include "url/url.h"
 #include "window_shell/app.h"
 
-namespace dulvo::platform {
+namespace dulvo::desktop {
 
 inline constexpr std::string_view DEEP_LINK_FACILITY = "deep-link";
 
@@ -29,7 +29,7 @@ class DeepLinks {
 
   // The command-line rule: when `args` are the program path and one URL of a configured scheme,
   // that URL becomes the current one and DEEP_LINK_EVENT is raised with it on this thread.
-  void handle_cli_args(const App& app, std::span<const std::string> args) const;
+  void handle_cli_args(const window_shell::App& app, std::span<const std::string> args) const;
 
   // The URLs the last deep link carried.
   std::vector<url::Url> current() const;
@@ -37,7 +37,7 @@ class DeepLinks {
   // Makes the program the desktop's default handler of `scheme`: writes or updates its handler
   // entry in the user's applications folder, then runs update-desktop-database and xdg-mime.
   // Runs on the calling thread and waits for both commands.
-  Status register_url_scheme(const App& app, std::string_view scheme) const;
+  Status register_url_scheme(const window_shell::App& app, std::string_view scheme) const;
 
  private:
   struct Current {
@@ -50,6 +50,6 @@ class DeepLinks {
 
 // Registers DeepLinks from the configuration's "deep-link" settings and applies the
 // command-line rule to the process's own arguments.
-Facility deep_link_facility();
+window_shell::Facility deep_link_facility();
 
-}  // namespace dulvo::platform
+}  // namespace dulvo::desktop

@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-namespace dulvo::platform {
+namespace dulvo::desktop {
 
 // The function `name` of `library` as a pointer of type `Function`; null when it is missing.
 template <typename Function>
@@ -17,4 +17,4 @@ Function library_symbol(void* library, const char* name) {
   return function;
 }
 
-}  // namespace dulvo::platform
+}  // namespace dulvo::desktop

@@ -8,7 +8,7 @@
 
 #include "desktop/dynamic_library.h"
 
-namespace dulvo::platform {
+namespace dulvo::desktop {
 namespace {
 
 // Sonames of the libunity releases that carry the launcher API, oldest first.
@@ -68,4 +68,4 @@ Status LauncherBadge::set_count(std::optional<std::int64_t> count) {
   return Ok{};
 }
 
-}  // namespace dulvo::platform
+}  // namespace dulvo::desktop

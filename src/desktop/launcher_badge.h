@@ -10,7 +10,7 @@
 
 #include "common/result.h"
 
-namespace dulvo::platform {
+namespace dulvo::desktop {
 
 class LauncherBadge {
  public:
@@ -37,4 +37,4 @@ class LauncherBadge {
   std::mutex calls_;
 };
 
-}  // namespace dulvo::platform
+}  // namespace dulvo::desktop

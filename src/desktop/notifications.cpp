@@ -5,7 +5,7 @@
 #include <memory>
 #include <utility>
 
-namespace dulvo::platform {
+namespace dulvo::desktop {
 namespace {
 
 constexpr const char* NOTIFICATIONS_NAME = "org.freedesktop.Notifications";
@@ -87,4 +87,4 @@ Status show_notification(std::string_view title, std::optional<std::string_view>
   return Ok{};
 }
 
-}  // namespace dulvo::platform
+}  // namespace dulvo::desktop

@@ -8,7 +8,7 @@
 
 #include "common/result.h"
 
-namespace dulvo::platform {
+namespace dulvo::desktop {
 
 // The file name of the running executable (of /proc/self/exe); the notification's application
 // name and icon name. Empty when it cannot be read.
@@ -20,4 +20,4 @@ std::string executable_file_name();
 // (not UTF-8, or holding a NUL character).
 Status show_notification(std::string_view title, std::optional<std::string_view> body);
 
-}  // namespace dulvo::platform
+}  // namespace dulvo::desktop

@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace dulvo::platform {
+namespace dulvo::desktop {
 
 Status open_url(std::string_view url) {
   if (g_utf8_validate(url.data(), static_cast<gssize>(url.size()), nullptr) == FALSE) {
@@ -22,4 +22,4 @@ Status open_url(std::string_view url) {
   return Ok{};
 }
 
-}  // namespace dulvo::platform
+}  // namespace dulvo::desktop

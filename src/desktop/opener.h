@@ -6,10 +6,10 @@
 
 #include "common/result.h"
 
-namespace dulvo::platform {
+namespace dulvo::desktop {
 
 // Fails when `url` has no scheme, is not UTF-8 without NUL, has no handler, or the handler could
 // not be started.
 Status open_url(std::string_view url);
 
-}  // namespace dulvo::platform
+}  // namespace dulvo::desktop

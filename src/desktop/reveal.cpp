@@ -11,7 +11,7 @@
 #include <string>
 #include <utility>
 
-namespace dulvo::platform {
+namespace dulvo::desktop {
 namespace {
 
 constexpr const char* FILE_MANAGER_NAME = "org.freedesktop.FileManager1";
@@ -123,4 +123,4 @@ Status reveal_item_in_dir(const std::filesystem::path& path, RevealDone done) {
   return Ok{};
 }
 
-}  // namespace dulvo::platform
+}  // namespace dulvo::desktop

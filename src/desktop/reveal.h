@@ -8,7 +8,7 @@
 
 #include "common/result.h"
 
-namespace dulvo::platform {
+namespace dulvo::desktop {
 
 // Receives the outcome on the main context of the thread that asked.
 using RevealDone = std::function<void(Status)>;
@@ -18,4 +18,4 @@ using RevealDone = std::function<void(Status)>;
 // error naming both failures.
 Status reveal_item_in_dir(const std::filesystem::path& path, RevealDone done = {});
 
-}  // namespace dulvo::platform
+}  // namespace dulvo::desktop

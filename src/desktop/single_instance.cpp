@@ -2,23 +2,24 @@
 
 #include <utility>
 
-namespace dulvo::platform {
+namespace dulvo::desktop {
 
-Facility single_instance_facility(InstanceClaim* claim, SecondInstanceCallback on_second_instance) {
-  Facility facility;
+window_shell::Facility single_instance_facility(InstanceClaim* claim,
+                                                SecondInstanceCallback on_second_instance) {
+  window_shell::Facility facility;
   facility.identifier = std::string(SINGLE_INSTANCE_FACILITY);
-  facility.init = [claim, callback = std::move(on_second_instance)](App& app) -> Status {
+  facility.init = [claim, callback = std::move(on_second_instance)](window_shell::App& app) -> Status {
     if (claim == nullptr) return Ok{};
     claim->adopt([app, callback](std::vector<std::string> argv, std::string cwd) {
-      App handle = app;
+      window_shell::App handle = app;
       callback(handle, std::move(argv), std::move(cwd));
     });
     return Ok{};
   };
-  facility.cleanup = [claim](App&) {
+  facility.cleanup = [claim](window_shell::App&) {
     if (claim != nullptr) claim->release();
   };
   return facility;
 }
 
-}  // namespace dulvo::platform
+}  // namespace dulvo::desktop

@@ -18,7 +18,7 @@
 #include "desktop/instance/session_bus.h"
 #include "window_shell/app_internal.h"
 
-namespace dulvo::platform {
+namespace dulvo::desktop {
 namespace {
 
 // In this order: Ayatana's fork first (what current desktops ship), then the original library,
@@ -75,8 +75,8 @@ std::optional<Indicator> load_indicator() {
     // Looked up through the indicator library, whose dependencies they are.
     found.server_set_text_direction =
         library_symbol<Indicator::ServerSetTextDirection>(library, "dbusmenu_server_set_text_direction");
-    found.text_direction_from_nick =
-        library_symbol<Indicator::TextDirectionFromNick>(library, "dbusmenu_text_direction_get_value_from_nick");
+    found.text_direction_from_nick = library_symbol<Indicator::TextDirectionFromNick>(
+        library, "dbusmenu_text_direction_get_value_from_nick");
     if (found.complete()) return found;
   }
   return std::nullopt;
@@ -101,7 +101,7 @@ class MenuItemImpl {
  public:
   std::string id;
   MenuItem::Kind kind = MenuItem::Kind::Item;
-  std::weak_ptr<AppImpl> app;
+  std::weak_ptr<window_shell::AppImpl> app;
   GtkWidget* widget = nullptr;  // owned (sunk reference); GUI thread only
   gulong activate_handler = 0;
   bool in_tray = false;
@@ -114,12 +114,12 @@ void on_item_activate(GtkMenuItem*, gpointer data) {
   auto* item = static_cast<MenuItemImpl*>(data);
   auto owner = item->app.lock();
   if (!owner || !item->on_activate) return;
-  App app = owner->handle();
+  window_shell::App app = owner->handle();
   item->on_activate(app, item->id);
 }
 
-Result<MenuItem> make_item(App& app, MenuItem::Kind kind, std::string id, std::string text, bool enabled,
-                           bool checked) {
+Result<MenuItem> make_item(window_shell::App& app, MenuItem::Kind kind, std::string id, std::string text,
+                           bool enabled, bool checked) {
   if (!app.valid()) return make_error(DESTROYED);
   auto impl = std::make_shared<MenuItemImpl>();
   impl->id = std::move(id);
@@ -150,13 +150,14 @@ Result<MenuItem> make_item(App& app, MenuItem::Kind kind, std::string id, std::s
 
 MenuItem::MenuItem(std::shared_ptr<MenuItemImpl> impl) : impl_(std::move(impl)) {}
 
-Result<MenuItem> MenuItem::item(App& app, std::string id, std::string text, bool enabled) {
+Result<MenuItem> MenuItem::item(window_shell::App& app, std::string id, std::string text, bool enabled) {
   return make_item(app, Kind::Item, std::move(id), std::move(text), enabled, false);
 }
-Result<MenuItem> MenuItem::check(App& app, std::string id, std::string text, bool enabled, bool checked) {
+Result<MenuItem> MenuItem::check(window_shell::App& app, std::string id, std::string text, bool enabled,
+                                 bool checked) {
   return make_item(app, Kind::Check, std::move(id), std::move(text), enabled, checked);
 }
-Result<MenuItem> MenuItem::separator(App& app) {
+Result<MenuItem> MenuItem::separator(window_shell::App& app) {
   return make_item(app, Kind::Separator, {}, {}, true, false);
 }
 
@@ -183,7 +184,7 @@ Status MenuItem::set_checked(bool checked) {
 class TrayImpl {
  public:
   std::string id;
-  std::weak_ptr<AppImpl> app;
+  std::weak_ptr<window_shell::AppImpl> app;
   Indicator indicator;
   void* handle = nullptr;  // AppIndicator*
   std::string indicator_id;
@@ -210,7 +211,7 @@ class TrayImpl {
   void ask_watcher(GDBusConnection* connection, const char* owner);
 
   // GUI thread only.
-  Status show_icon(const Icon& icon);
+  Status show_icon(const window_shell::Icon& icon);
 };
 
 namespace {
@@ -265,7 +266,8 @@ bool xembed_tray_present() {
   if (display == nullptr || !GDK_IS_X11_DISPLAY(display)) return false;
   using GetSelectionOwner = ::Window (*)(Display*, Atom);
   // libX11 is in the process already, loaded with GDK.
-  static const GetSelectionOwner get_owner = library_symbol<GetSelectionOwner>(RTLD_DEFAULT, "XGetSelectionOwner");
+  static const GetSelectionOwner get_owner =
+      library_symbol<GetSelectionOwner>(RTLD_DEFAULT, "XGetSelectionOwner");
   if (get_owner == nullptr) return false;
   const int screen = gdk_x11_screen_get_screen_number(gdk_display_get_default_screen(display));
   const std::string selection = "_NET_SYSTEM_TRAY_S" + std::to_string(screen);
@@ -283,8 +285,8 @@ void TrayImpl::ask_watcher(GDBusConnection* connection, const char* owner) {
   }
   g_dbus_connection_call(connection, owner, WATCHER_PATH, "org.freedesktop.DBus.Properties", "Get",
                          g_variant_new("(ss)", WATCHER_NAME, "IsStatusNotifierHostRegistered"),
-                         G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, 5000, nullptr, on_host_answer,
-                         new WatcherQuestion{this, watcher_round});
+                         G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, 5000, nullptr,
+                         on_host_answer, new WatcherQuestion{this, watcher_round});
 }
 
 void TrayImpl::watch_for_hosts() {
@@ -348,14 +350,15 @@ void named_status_icon_class_init(gpointer klass, gpointer) {
   object_class->finalize = named_status_icon_finalize;
   g_object_class_install_property(
       object_class, PROP_TRAY_NAME,
-      g_param_spec_string("tray-name", nullptr, nullptr, nullptr,
-                          static_cast<GParamFlags>(G_PARAM_WRITABLE | G_PARAM_CONSTRUCT_ONLY | G_PARAM_STATIC_STRINGS)));
+      g_param_spec_string(
+          "tray-name", nullptr, nullptr, nullptr,
+          static_cast<GParamFlags>(G_PARAM_WRITABLE | G_PARAM_CONSTRUCT_ONLY | G_PARAM_STATIC_STRINGS)));
 }
 
 GType named_status_icon_type() {
   static const GType type = g_type_register_static_simple(
-      GTK_TYPE_STATUS_ICON, "DulvoNamedStatusIcon", sizeof(NamedStatusIconClass), named_status_icon_class_init,
-      sizeof(NamedStatusIcon), nullptr, GTypeFlags{});
+      GTK_TYPE_STATUS_ICON, "DulvoNamedStatusIcon", sizeof(NamedStatusIconClass),
+      named_status_icon_class_init, sizeof(NamedStatusIcon), nullptr, GTypeFlags{});
   return type;
 }
 
@@ -389,8 +392,8 @@ GtkStatusIcon* make_fallback(GObject* indicator) {
   auto* tray = static_cast<TrayImpl*>(g_object_get_data(indicator, TRAY_KEY));
   if (tray == nullptr) return library_fallback != nullptr ? library_fallback(indicator) : nullptr;
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-  auto* icon =
-      GTK_STATUS_ICON(g_object_new(named_status_icon_type(), "tray-name", tray->indicator_id.c_str(), nullptr));
+  auto* icon = GTK_STATUS_ICON(
+      g_object_new(named_status_icon_type(), "tray-name", tray->indicator_id.c_str(), nullptr));
   gtk_status_icon_set_title(icon, tray->title.c_str());
   {
     std::lock_guard lock(tray->file_mutex);
@@ -467,7 +470,7 @@ Result<std::filesystem::path> private_runtime_dir(const std::string& identifier)
 
 }  // namespace
 
-Status TrayImpl::show_icon(const Icon& icon) {
+Status TrayImpl::show_icon(const window_shell::Icon& icon) {
   if (icon.width == 0 || icon.height == 0 ||
       icon.rgba.size() != static_cast<std::size_t>(icon.width) * icon.height * 4) {
     return make_error("the tray image's pixel data does not match its size");
@@ -512,7 +515,7 @@ TrayIcon::TrayIcon(std::shared_ptr<TrayImpl> impl) : impl_(std::move(impl)) {}
 
 const std::string& TrayIcon::id() const { return impl_->id; }
 
-Status TrayIcon::set_icon(const Icon& icon) {
+Status TrayIcon::set_icon(const window_shell::Icon& icon) {
   auto app = impl_->app.lock();
   if (!app) return make_error(DESTROYED);
   if (app->on_gui_thread()) return impl_->show_icon(icon);
@@ -565,7 +568,7 @@ void remove_tray_files(TrayRegistry& registry) {
 
 // The application's registry, made with the first tray (GUI thread); its image files go when the
 // application ends.
-TrayRegistry& tray_registry(App& app) {
+TrayRegistry& tray_registry(window_shell::App& app) {
   if (auto* found = app.try_state<TrayRegistryHandle>()) return **found;
   auto registry = std::make_shared<TrayRegistry>();
   app.manage(registry);
@@ -575,7 +578,7 @@ TrayRegistry& tray_registry(App& app) {
 
 }  // namespace
 
-Result<TrayIcon> create_tray(App& app, TrayConfig config) {
+Result<TrayIcon> create_tray(window_shell::App& app, TrayConfig config) {
   if (!app.valid()) return make_error(DESTROYED);
   auto owner = app.impl();
   return owner->call_on_gui<Result<TrayIcon>>([&app, owner, &config]() -> Result<TrayIcon> {
@@ -591,7 +594,7 @@ Result<TrayIcon> create_tray(App& app, TrayConfig config) {
       if (item.impl()->in_tray) return make_error("menu item `" + item.id() + "` is already in a tray");
     }
     auto indicator = load_indicator();
-    if (!indicator) fatal_stop(INDICATOR_MISSING);
+    if (!indicator) window_shell::fatal_stop(INDICATOR_MISSING);
 
     auto tray = std::make_shared<TrayImpl>();
     tray->id = config.id;
@@ -662,7 +665,7 @@ Result<TrayIcon> create_tray(App& app, TrayConfig config) {
   });
 }
 
-std::optional<TrayIcon> tray_by_id(const App& app, std::string_view id) {
+std::optional<TrayIcon> tray_by_id(const window_shell::App& app, std::string_view id) {
   if (!app.valid()) return std::nullopt;
   auto* registry = app.try_state<TrayRegistryHandle>();
   if (registry == nullptr) return std::nullopt;
@@ -673,4 +676,4 @@ std::optional<TrayIcon> tray_by_id(const App& app, std::string_view id) {
   return std::nullopt;
 }
 
-}  // namespace dulvo::platform
+}  // namespace dulvo::desktop

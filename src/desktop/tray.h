@@ -14,7 +14,7 @@
 #include "common/result.h"
 #include "window_shell/app.h"
 
-namespace dulvo::platform {
+namespace dulvo::desktop {
 
 // The message of the stop when no indicator library can be opened.
 inline constexpr std::string_view INDICATOR_MISSING =
@@ -28,9 +28,10 @@ class MenuItem {
  public:
   enum class Kind { Item, Check, Separator };
 
-  static Result<MenuItem> item(App& app, std::string id, std::string text, bool enabled);
-  static Result<MenuItem> check(App& app, std::string id, std::string text, bool enabled, bool checked);
-  static Result<MenuItem> separator(App& app);
+  static Result<MenuItem> item(window_shell::App& app, std::string id, std::string text, bool enabled);
+  static Result<MenuItem> check(window_shell::App& app, std::string id, std::string text, bool enabled,
+                                bool checked);
+  static Result<MenuItem> separator(window_shell::App& app);
 
   const std::string& id() const;
   Kind kind() const;
@@ -58,12 +59,12 @@ struct TrayIconEvent {
 };
 
 // Called on the GUI thread with the id of the clicked menu item (after a check item has toggled).
-using MenuEventHandler = std::function<void(App& app, const std::string& item_id)>;
+using MenuEventHandler = std::function<void(window_shell::App& app, const std::string& item_id)>;
 using TrayIconEventHandler = std::function<void(const TrayIconEvent& event)>;
 
 struct TrayConfig {
   std::string id;
-  std::optional<Icon> icon;
+  std::optional<window_shell::Icon> icon;
   std::string tooltip;  // shown as the indicator's title
   std::vector<MenuItem> menu;
   // The menu laid out right to left, and the tray host told so (dbusmenu's TextDirection),
@@ -83,7 +84,7 @@ class TrayIcon {
   const std::string& id() const;
   // Any thread. The image is written as a PNG under a new name, handed over, and the previous
   // file removed; nothing clears the icon.
-  Status set_icon(const Icon& icon);
+  Status set_icon(const window_shell::Icon& icon);
   // Any thread; the indicator's title.
   Status set_tooltip(std::string text);
 
@@ -102,9 +103,9 @@ class TrayIcon {
 // Builds and publishes the tray icon (on the GUI thread; waits for it from other threads). With no
 // indicator library, the process stops with INDICATOR_MISSING. Fails for an id already in use, a
 // check item in more than one tray, or an image that cannot be written.
-Result<TrayIcon> create_tray(App& app, TrayConfig config);
+Result<TrayIcon> create_tray(window_shell::App& app, TrayConfig config);
 
 // The application's first tray icon with this id.
-std::optional<TrayIcon> tray_by_id(const App& app, std::string_view id);
+std::optional<TrayIcon> tray_by_id(const window_shell::App& app, std::string_view id);
 
-}  // namespace dulvo::platform
+}  // namespace dulvo::desktop

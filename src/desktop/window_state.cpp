@@ -13,7 +13,7 @@
 
 #include "window_shell/logic/files.h"
 
-namespace dulvo::platform {
+namespace dulvo::desktop {
 namespace fs = std::filesystem;
 namespace {
 
@@ -27,7 +27,7 @@ struct Store {
 
 std::optional<WindowStateCache> load_cache(const fs::path& path) {
   // A FIFO, a device or an oversized file there is a damaged file: an empty cache.
-  Result<std::string> text = read_small_file(path);
+  Result<std::string> text = window_shell::read_small_file(path);
   if (!text) return std::nullopt;
   return read_window_state_file(*text);
 }
@@ -102,7 +102,7 @@ void apply(GtkWindow* window, const WindowState& state, std::uint32_t flags) {
   }
 }
 
-void restore(Store& store, Window& window) {
+void restore(Store& store, window_shell::Window& window) {
   GtkWindow* gtk = window.gtk_window();
   if (gtk == nullptr) return;
   store.restoring = true;
@@ -118,8 +118,8 @@ void restore(Store& store, Window& window) {
   store.restoring = false;
 }
 
-void record(Store& store, Window& window, const WindowEvent& event) {
-  using Kind = WindowEvent::Kind;
+void record(Store& store, window_shell::Window& window, const window_shell::WindowEvent& event) {
+  using Kind = window_shell::WindowEvent::Kind;
   const Kind kind = event.kind();
   if (kind != Kind::Resized && kind != Kind::Moved && kind != Kind::CloseRequested) return;
   if (kind != Kind::CloseRequested && store.restoring) return;
@@ -138,7 +138,7 @@ void record(Store& store, Window& window, const WindowEvent& event) {
   }
 }
 
-void save(Store& store, App& app) {
+void save(Store& store, window_shell::App& app) {
   auto dir = app.config_dir();
   if (!dir) return;
   std::string text;
@@ -153,14 +153,15 @@ void save(Store& store, App& app) {
   }
   std::error_code ignored;  // a directory that cannot be made shows in the write
   fs::create_directories(*dir, ignored);
-  (void)write_file_atomic(*dir / store.settings.file_name, text);  // the exit goes on regardless
+  (void)window_shell::write_file_atomic(*dir / store.settings.file_name,
+                                        text);  // the exit goes on regardless
 }
 
 // A window hidden to the tray is how a resident program usually sits when the session ends, and
 // the end of an X session leaves no orderly exit: the file is written then too.
 struct SaveOnHide {
   std::shared_ptr<Store> store;
-  std::weak_ptr<AppImpl> app;
+  std::weak_ptr<window_shell::AppImpl> app;
 };
 
 void on_window_hidden(GtkWidget* widget, gpointer data) {
@@ -168,41 +169,41 @@ void on_window_hidden(GtkWidget* widget, gpointer data) {
   if (gtk_widget_in_destruction(widget)) return;  // closed for good: the exit saves
   auto app = target->app.lock();
   if (!app) return;
-  App handle(app);
+  window_shell::App handle(app);
   save(*target->store, handle);
 }
 
 }  // namespace
 
-Facility window_state_facility(WindowStateSettings settings) {
+window_shell::Facility window_state_facility(WindowStateSettings settings) {
   auto store = std::make_shared<Store>();
   store->settings = std::move(settings);
 
-  Facility facility;
+  window_shell::Facility facility;
   facility.identifier = "window-state";
-  facility.init = [store](App& app) -> Status {
+  facility.init = [store](window_shell::App& app) -> Status {
     // A missing or damaged file means an empty cache; it is rewritten at the next exit.
     if (auto dir = app.config_dir()) {
       if (auto cache = load_cache(*dir / store->settings.file_name)) store->cache = std::move(*cache);
     }
     return Ok{};
   };
-  facility.on_window_created = [store](App& app, Window& window) {
+  facility.on_window_created = [store](window_shell::App& app, window_shell::Window& window) {
     restore(*store, window);
     {
       std::lock_guard<std::mutex> lock(store->cache_mutex);
       store->cache.try_emplace(window.label());
     }
     (void)window.on_window_event(
-        [store, window](WindowEvent& event) mutable { record(*store, window, event); });
+        [store, window](window_shell::WindowEvent& event) mutable { record(*store, window, event); });
     if (GtkWindow* gtk = window.gtk_window()) {
-      g_signal_connect_data(gtk, "hide", G_CALLBACK(on_window_hidden), new SaveOnHide{store, app.impl()},
-                            [](gpointer data, GClosure*) { delete static_cast<SaveOnHide*>(data); },
-                            GConnectFlags{});
+      g_signal_connect_data(
+          gtk, "hide", G_CALLBACK(on_window_hidden), new SaveOnHide{store, app.impl()},
+          [](gpointer data, GClosure*) { delete static_cast<SaveOnHide*>(data); }, GConnectFlags{});
     }
   };
-  facility.on_exit = [store](App& app) { save(*store, app); };
+  facility.on_exit = [store](window_shell::App& app) { save(*store, app); };
   return facility;
 }
 
-}  // namespace dulvo::platform
+}  // namespace dulvo::desktop

@@ -9,7 +9,7 @@
 #include "desktop/logic/window_state.h"
 #include "window_shell/app.h"
 
-namespace dulvo::platform {
+namespace dulvo::desktop {
 
 struct WindowStateSettings {
   std::string file_name;            // in the application configuration directory
@@ -17,6 +17,6 @@ struct WindowStateSettings {
   std::uint32_t restore_flags = 0;  // WindowStateFlags
 };
 
-Facility window_state_facility(WindowStateSettings settings);
+window_shell::Facility window_state_facility(WindowStateSettings settings);
 
-}  // namespace dulvo::platform
+}  // namespace dulvo::desktop

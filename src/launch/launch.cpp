@@ -13,7 +13,7 @@ namespace dulvo::launch {
 namespace {
 
 // The same stop as the rest of the program's fatal stops.
-[[noreturn]] void stop(const std::string& message) { platform::stop_process(message); }
+[[noreturn]] void stop(const std::string& message) { window_shell::stop_process(message); }
 
 std::filesystem::path app_library_path() {
   std::error_code error;
@@ -35,11 +35,12 @@ std::vector<std::filesystem::path> app_library_candidates(const std::filesystem:
 
 int launch(int argc, char** argv) {
   const std::vector<std::string> arguments(argv, argv + argc);
-  Result<platform::InstanceDecision> decision = platform::decide_instance(IDENTIFIER, arguments);
+  Result<desktop::InstanceDecision> decision = desktop::decide_instance(IDENTIFIER, arguments);
   // Worded as the application build words a facility that failed.
-  if (!decision) stop("failed to start Dulvo Studio: facility single-instance failed to initialise: " + decision.error());
+  if (!decision)
+    stop("failed to start Dulvo Studio: facility single-instance failed to initialise: " + decision.error());
   // Nothing else of this process was set up: no window, no tray, no file.
-  if (decision->role == platform::InstanceRole::HandedOff) return 0;
+  if (decision->role == desktop::InstanceRole::HandedOff) return 0;
 
   const std::filesystem::path library = app_library_path();
   // Lazy, as the dynamic loader binds a program's own libraries: resolving every function of the
@@ -47,10 +48,12 @@ int launch(int argc, char** argv) {
   void* handle = ::dlopen(library.c_str(), RTLD_LAZY | RTLD_LOCAL);
   if (handle == nullptr) {
     const char* why = ::dlerror();
-    stop("failed to start Dulvo Studio: cannot load " + library.string() + ": " + (why != nullptr ? why : "unknown error"));
+    stop("failed to start Dulvo Studio: cannot load " + library.string() + ": " +
+         (why != nullptr ? why : "unknown error"));
   }
   void* symbol = ::dlsym(handle, std::string(APP_ENTRY).c_str());
-  if (symbol == nullptr) stop("failed to start Dulvo Studio: " + library.string() + " has no entry " + std::string(APP_ENTRY));
+  if (symbol == nullptr)
+    stop("failed to start Dulvo Studio: " + library.string() + " has no entry " + std::string(APP_ENTRY));
   // The claim is handed over for the rest of the process's life.
   reinterpret_cast<AppEntry*>(symbol)(decision->claim.release());
   stop("failed to start Dulvo Studio: the program's entry returned");

@@ -20,7 +20,7 @@ inline constexpr std::string_view APP_LIBRARY = "libdulvo-studio-app.so";
 inline constexpr std::string_view APP_ENTRY = "dulvo_studio_app_main";
 // The entry gets the launcher's claim on the instance name (null: no single-instance protection);
 // the claim lives as long as the process. It never returns.
-using AppEntry = void(platform::InstanceClaim* claim);
+using AppEntry = void(desktop::InstanceClaim* claim);
 
 // Where the library may be, in order: beside the program (the build tree), then in
 // "lib/dulvo-studio/app" beside the folder that holds it (the install tree). A folder of its own

@@ -30,10 +30,10 @@ struct Args {
   std::optional<std::string> unreadable;
 };
 
-Args args_of(const platform::Invocation& invocation) {
+Args args_of(const window_shell::Invocation& invocation) {
   const auto& payload = invocation.payload();
   if (const auto* json = std::get_if<nlohmann::json>(&payload)) return {InvokeArgs::of(*json), std::nullopt};
-  if (const auto* bad = std::get_if<platform::InvalidJson>(&payload)) {
+  if (const auto* bad = std::get_if<window_shell::InvalidJson>(&payload)) {
     return {InvokeArgs::raw_bytes(), bad->message};
   }
   return {InvokeArgs::raw_bytes(), std::nullopt};
@@ -41,7 +41,7 @@ Args args_of(const platform::Invocation& invocation) {
 
 // Decodes with `decode`, or rejects the invocation and returns nothing.
 template <typename T>
-std::optional<T> accept(platform::Invocation& invocation, std::string_view first_key, const Args& args,
+std::optional<T> accept(window_shell::Invocation& invocation, std::string_view first_key, const Args& args,
                         Result<T> (*decode)(InvokeArgs)) {
   if (args.unreadable) {
     invocation.reject(fmt::format("invalid args `{}` for command `{}`: {}", first_key, invocation.command(),
@@ -56,10 +56,10 @@ std::optional<T> accept(platform::Invocation& invocation, std::string_view first
   return std::move(decoded.value());
 }
 
-void notify(platform::Invocation& invocation, const Args& args) {
+void notify(window_shell::Invocation& invocation, const Args& args) {
   auto notice = accept(invocation, "notice", args, &decode_notify_args);
   if (!notice) return;
-  const platform::App app = invocation.app();
+  const window_shell::App app = invocation.app();
   auto window = app.window_by_label(MAIN_WINDOW);
   if (!window) return invocation.resolve(nullptr);
   // A failed focus question counts as "not focused": the notice is shown.
@@ -69,40 +69,42 @@ void notify(platform::Invocation& invocation, const Args& args) {
   const Notice shown = prepare_notice(*notice);
   std::optional<std::string_view> body;
   if (shown.body) body = *shown.body;
-  (void)platform::show_notification(shown.title, body);
-  (void)window->request_user_attention(platform::AttentionKind::Informational);
+  (void)desktop::show_notification(shown.title, body);
+  (void)window->request_user_attention(window_shell::AttentionKind::Informational);
   invocation.resolve(nullptr);
 }
 
-void remember_page(platform::Invocation& invocation, const Args& args) {
+void remember_page(window_shell::Invocation& invocation, const Args& args) {
   auto url_text = accept(invocation, "url", args, &decode_remember_page_args);
   if (!url_text) return;
-  const platform::App app = invocation.app();
+  const window_shell::App app = invocation.app();
   Shell& shell = shell_state(app);
-  const RememberOutcome outcome = shell.last_page.with(
-      [&](std::optional<std::string>& last) { return remember_page_update(shell.home_url, *url_text, last); });
+  const RememberOutcome outcome = shell.last_page.with([&](std::optional<std::string>& last) {
+    return remember_page_update(shell.home_url, *url_text, last);
+  });
   // The new value stays in memory even when the file cannot be written.
   if (outcome == RememberOutcome::Changed) (void)save_last_page(app.config_dir(), *url_text);
   invocation.resolve(nullptr);
 }
 
-void open_external(platform::Invocation& invocation, const Args& args) {
+void open_external(window_shell::Invocation& invocation, const Args& args) {
   auto url_text = accept(invocation, "url", args, &decode_open_external_args);
   if (!url_text) return;
   auto parsed = url::parse(*url_text);
-  if (parsed && policy::is_external_scheme(*parsed)) (void)platform::open_url(parsed->href());
+  if (parsed && policy::is_external_scheme(*parsed)) (void)desktop::open_url(parsed->href());
   invocation.resolve(nullptr);
 }
 
 // The tray icon (badge drawn on the window icon, the plain icon at 0) and its tooltip, then the
 // launcher entry (0 clears it). Failures are dropped.
-void apply_badge(const platform::App& app, std::uint32_t count) {
+void apply_badge(const window_shell::App& app, std::uint32_t count) {
   if (auto tray = main_tray(app)) {
     if (const auto& icon = app.window_icon()) {
-      platform::Icon shown = *icon;
+      window_shell::Icon shown = *icon;
       if (count > 0) {
-        badge::Image drawn = badge::draw_badge(badge::ImageView{icon->rgba, icon->width, icon->height}, count);
-        shown = platform::Icon{std::move(drawn.rgba), drawn.width, drawn.height};
+        badge::Image drawn =
+            badge::draw_badge(badge::ImageView{icon->rgba, icon->width, icon->height}, count);
+        shown = window_shell::Icon{std::move(drawn.rgba), drawn.width, drawn.height};
       }
       (void)tray->set_icon(shown);
     }
@@ -115,10 +117,10 @@ void apply_badge(const platform::App& app, std::uint32_t count) {
   (void)window->set_badge_count(shown);
 }
 
-void set_badge(platform::Invocation& invocation, const Args& args) {
+void set_badge(window_shell::Invocation& invocation, const Args& args) {
   auto count = accept(invocation, "count", args, &decode_set_badge_args);
   if (!count) return;
-  const platform::App app = invocation.app();
+  const window_shell::App app = invocation.app();
   Shell& shell = shell_state(app);
   const bool changed = shell.badge_count.with([&](std::uint32_t& current) {
     if (current == *count) return false;
@@ -130,8 +132,8 @@ void set_badge(platform::Invocation& invocation, const Args& args) {
   invocation.resolve(nullptr);
 }
 
-void start_url(platform::Invocation& invocation) {
-  const platform::App app = invocation.app();
+void start_url(window_shell::Invocation& invocation) {
+  const window_shell::App app = invocation.app();
   Shell& shell = shell_state(app);
   const std::optional<std::string> remembered = shell.last_page.copy();
   invocation.resolve(start_url_result(remembered, shell.home_url));
@@ -139,7 +141,7 @@ void start_url(platform::Invocation& invocation) {
 
 }  // namespace
 
-bool handle_invoke(platform::Invocation& invocation) {
+bool handle_invoke(window_shell::Invocation& invocation) {
   const std::string& name = invocation.command();
   if (name == CMD_NOTIFY) {
     notify(invocation, args_of(invocation));

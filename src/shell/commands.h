@@ -8,6 +8,6 @@ namespace dulvo::shell {
 
 // Takes `notify`, `remember_page`, `open_external`, `set_badge` and `start_url` (names compared
 // byte for byte) and replies to each exactly once; any other name is left to the window shell.
-bool handle_invoke(platform::Invocation& invocation);
+bool handle_invoke(window_shell::Invocation& invocation);
 
 }  // namespace dulvo::shell

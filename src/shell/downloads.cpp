@@ -28,9 +28,9 @@ bool taken(const fs::path& path) {
 }
 
 // false: nothing free to save to, so the download is cancelled.
-bool requested(const platform::App& app, platform::DownloadRequested& event) {
+bool requested(const window_shell::App& app, window_shell::DownloadRequested& event) {
   // Without a Downloads folder the file goes where the window shell proposed, unrecorded.
-  Result<fs::path> folder = platform::downloads_directory();
+  Result<fs::path> folder = window_shell::downloads_directory();
   if (!folder) return true;
   std::optional<fs::path> chosen =
       policy::download_destination(*folder, event.destination, event.url, &taken);
@@ -42,7 +42,7 @@ bool requested(const platform::App& app, platform::DownloadRequested& event) {
   return true;
 }
 
-void finished(const platform::App& app, const platform::DownloadFinished& event) {
+void finished(const window_shell::App& app, const window_shell::DownloadFinished& event) {
   std::optional<fs::path> recorded = shell_state(app).pending_downloads.with(
       [&](std::map<std::string, fs::path>& pending) -> std::optional<fs::path> {
         auto entry = pending.find(event.url.href());
@@ -57,25 +57,25 @@ void finished(const platform::App& app, const platform::DownloadFinished& event)
   const fs::path canonical = fs::canonical(*file, error);
   // Moved away or deleted before it could be shown: nothing to show.
   if (error) return;
-  (void)platform::reveal_item_in_dir(canonical);
+  (void)desktop::reveal_item_in_dir(canonical);
 }
 
 }  // namespace
 
-bool handle_download(const platform::App& app, platform::DownloadEvent& event) {
-  if (auto* request = std::get_if<platform::DownloadRequested>(&event)) {
+bool handle_download(const window_shell::App& app, window_shell::DownloadEvent& event) {
+  if (auto* request = std::get_if<window_shell::DownloadRequested>(&event)) {
     // Frames of other sites start no downloads on their own: nothing is saved, nothing shown.
     if (!policy::is_download_allowed(shell_state(app).home_url, request->initiator, request->user_gesture)) {
       return false;
     }
     return requested(app, *request);
   }
-  finished(app, std::get<platform::DownloadFinished>(event));
+  finished(app, std::get<window_shell::DownloadFinished>(event));
   return true;
 }
 
-platform::DownloadHook download_hook(platform::App app) {
-  return [app = std::move(app)](platform::DownloadEvent& event) { return handle_download(app, event); };
+window_shell::DownloadHook download_hook(window_shell::App app) {
+  return [app = std::move(app)](window_shell::DownloadEvent& event) { return handle_download(app, event); };
 }
 
 }  // namespace dulvo::shell

@@ -11,9 +11,9 @@ namespace dulvo::shell {
 // True: the download goes ahead, and a requested event's destination is where the file goes.
 // False (a request only) when the name and all its numbered forms are taken, or when a document of
 // another origin started the download without a user gesture: the download is cancelled.
-bool handle_download(const platform::App& app, platform::DownloadEvent& event);
+bool handle_download(const window_shell::App& app, window_shell::DownloadEvent& event);
 
 // The hook for window `main`'s settings; it owns an application handle.
-platform::DownloadHook download_hook(platform::App app);
+window_shell::DownloadHook download_hook(window_shell::App app);
 
 }  // namespace dulvo::shell

@@ -15,7 +15,7 @@ struct PendingFocus {
   std::shared_ptr<std::atomic<bool>> queued = std::make_shared<std::atomic<bool>>(false);
 };
 
-void bring_forward(const platform::App& app) {
+void bring_forward(const window_shell::App& app) {
   auto window = app.window_by_label("main");
   if (!window) return;
   // Asking again for a window that is already forward is not free: the window manager answers
@@ -26,16 +26,16 @@ void bring_forward(const platform::App& app) {
   (void)window->focus();
 }
 
-std::shared_ptr<std::atomic<bool>> pending_focus(const platform::App& app) {
+std::shared_ptr<std::atomic<bool>> pending_focus(const window_shell::App& app) {
   if (const auto* pending = app.try_state<PendingFocus>()) return pending->queued;
-  platform::App handle = app;
+  window_shell::App handle = app;
   handle.manage(PendingFocus{});  // the registry keeps the first one, should two threads race here
   return app.state<PendingFocus>().queued;
 }
 
 }  // namespace
 
-void focus_main_window(const platform::App& app) {
+void focus_main_window(const window_shell::App& app) {
   if (app.on_gui_thread()) {
     bring_forward(app);
     return;
@@ -49,9 +49,9 @@ void focus_main_window(const platform::App& app) {
   });
 }
 
-void on_second_instance(platform::App& app, std::vector<std::string> argv, std::string /*cwd*/) {
+void on_second_instance(window_shell::App& app, std::vector<std::string> argv, std::string /*cwd*/) {
   // A sign-in link reaches its listener here, on this thread, before the window comes forward.
-  if (const auto* deep_links = app.try_state<platform::DeepLinks>()) deep_links->handle_cli_args(app, argv);
+  if (const auto* deep_links = app.try_state<desktop::DeepLinks>()) deep_links->handle_cli_args(app, argv);
 
   if (!has_hidden_flag(argv)) focus_main_window(app);
 }

@@ -19,15 +19,15 @@
 namespace dulvo::shell {
 namespace {
 
-constexpr platform::Rgba BACKGROUND{22, 22, 24, 255};
+constexpr window_shell::Rgba BACKGROUND{22, 22, 24, 255};
 
-platform::WindowConfig main_window_config(bool hidden) {
-  platform::WindowConfig config;
+window_shell::WindowConfig main_window_config(bool hidden) {
+  window_shell::WindowConfig config;
   config.label = "main";
-  config.content = platform::WindowContent::app_page("index.html");
+  config.content = window_shell::WindowContent::app_page("index.html");
   config.title = std::string(context::PRODUCT_NAME);
-  config.inner_size = platform::Size{1320, 840};
-  config.min_inner_size = platform::Size{980, 620};
+  config.inner_size = window_shell::Size{1320, 840};
+  config.min_inner_size = window_shell::Size{980, 620};
   config.center = true;
   config.visible = !hidden;
   config.background_color = BACKGROUND;
@@ -38,7 +38,7 @@ platform::WindowConfig main_window_config(bool hidden) {
 
 }  // namespace
 
-Status setup_app(platform::App& app, SetupCaptures captures) {
+Status setup_app(window_shell::App& app, SetupCaptures captures) {
   // The remembered page: any failure to read it simply means none.
   std::optional<std::string> last_page;
   if (auto path = config_file_path(app.config_dir(), LAST_PAGE_FILE)) last_page = read_last_page(*path);
@@ -47,19 +47,19 @@ Status setup_app(platform::App& app, SetupCaptures captures) {
 
   // The desktop learns at every start that this program handles its URL schemes; without that a
   // sign-in link may not reach it, but the program runs on.
-  const platform::DeepLinks& deep_links = app.state<platform::DeepLinks>();
+  const desktop::DeepLinks& deep_links = app.state<desktop::DeepLinks>();
   for (const std::string& scheme : deep_links.schemes()) {
     if (!deep_links.register_url_scheme(app, scheme)) break;
   }
-  app.listen_app_event(std::string(platform::DEEP_LINK_EVENT),
+  app.listen_app_event(std::string(desktop::DEEP_LINK_EVENT),
                        [app](std::string_view payload) { on_auth_deep_link(app, payload); });
 
   // Launch at login goes on by itself once, at the very first start; the marker is written first,
   // so neither a failed enable nor the user's later choice is ever undone.
-  const platform::Autostart& login = platform::autostart(app);
+  const desktop::Autostart& login = desktop::autostart(app);
   if (mark_once(app.config_dir(), AUTOSTART_MARKER)) (void)login.enable();
 
-  platform::WindowConfig config = main_window_config(captures.hidden);
+  window_shell::WindowConfig config = main_window_config(captures.hidden);
   config.navigation_hook = navigation_hook(app, captures.home_url);
   config.new_window_hook = new_window_hook(app, captures.home_url);
   config.download_hook = download_hook(app);
@@ -68,7 +68,7 @@ Status setup_app(platform::App& app, SetupCaptures captures) {
   if (!window) return make_error(window.error());
 
   // Close-to-tray: closing the window hides it; the program lives on in the tray.
-  (void)window->on_window_event([app](platform::WindowEvent& event) { on_close_requested(app, event); });
+  (void)window->on_window_event([app](window_shell::WindowEvent& event) { on_close_requested(app, event); });
 
   // The tray's check mark starts as launch at login stands now (unchecked when that is unknown).
   const Result<bool> enabled = login.is_enabled();

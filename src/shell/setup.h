@@ -24,6 +24,6 @@ struct SetupCaptures {
 };
 
 // Runs once on the GUI thread when the run loop starts; an error stops the program.
-Status setup_app(platform::App& app, SetupCaptures captures);
+Status setup_app(window_shell::App& app, SetupCaptures captures);
 
 }  // namespace dulvo::shell

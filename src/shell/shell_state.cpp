@@ -2,6 +2,6 @@
 
 namespace dulvo::shell {
 
-Shell& shell_state(const platform::App& app) { return app.state<Shell>(); }
+Shell& shell_state(const window_shell::App& app) { return app.state<Shell>(); }
 
 }  // namespace dulvo::shell

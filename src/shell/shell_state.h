@@ -70,6 +70,6 @@ struct Shell {
 
 // The registered `Shell`; a missing one stops the process (it is registered before anything that
 // can use it exists).
-Shell& shell_state(const platform::App& app);
+Shell& shell_state(const window_shell::App& app);
 
 }  // namespace dulvo::shell

@@ -10,7 +10,7 @@
 
 namespace dulvo::shell {
 
-void on_auth_deep_link(const platform::App& app, std::string_view payload) {
+void on_auth_deep_link(const window_shell::App& app, std::string_view payload) {
   auto links = signin::read_deep_link_payload(payload);
   if (!links) return;
   Shell& shell = shell_state(app);

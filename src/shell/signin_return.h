@@ -10,6 +10,6 @@ namespace dulvo::shell {
 
 // The listener of "deep-link://new-url". Runs on the thread that raised the event; the window is
 // reached through the window shell, which carries the work out on the GUI thread.
-void on_auth_deep_link(const platform::App& app, std::string_view payload);
+void on_auth_deep_link(const window_shell::App& app, std::string_view payload);
 
 }  // namespace dulvo::shell

@@ -10,7 +10,7 @@
 
 namespace dulvo::shell {
 
-void start_desktop_signin(const platform::App& app) {
+void start_desktop_signin(const window_shell::App& app) {
   Result<std::string> verifier = signin::new_verifier();
   if (!verifier) return;
   const std::string challenge = signin::challenge_for(*verifier);
@@ -21,7 +21,7 @@ void start_desktop_signin(const platform::App& app) {
 
   Result<url::Url> start = signin::signin_start_url(shell.home_url, challenge);
   if (!start) return;
-  (void)platform::open_url(start->href());
+  (void)desktop::open_url(start->href());
 }
 
 }  // namespace dulvo::shell

@@ -8,6 +8,6 @@ namespace dulvo::shell {
 
 // Nothing is reported: without random bytes nothing is stored or opened; a browser that cannot be
 // opened leaves the verifier stored.
-void start_desktop_signin(const platform::App& app);
+void start_desktop_signin(const window_shell::App& app);
 
 }  // namespace dulvo::shell

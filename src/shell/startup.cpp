@@ -51,59 +51,61 @@ context::AppContext build_context_on_thread() {
   pthread_t thread;
   const int rc = pthread_create(&thread, &attr, &context_thread_main, &job);
   pthread_attr_destroy(&attr);
-  if (rc != 0) platform::fatal_stop(std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc));
+  if (rc != 0)
+    window_shell::fatal_stop(std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc));
   pthread_join(thread, nullptr);
-  if (!job.result) platform::fatal_stop("unable to create thread with 8MiB stack: no result");
+  if (!job.result) window_shell::fatal_stop("unable to create thread with 8MiB stack: no result");
   return std::move(*job.result);
 }
 
-platform::Icon window_icon_of(const context::AppContext& ctx) {
-  return platform::Icon{{ctx.window_icon.rgba.begin(), ctx.window_icon.rgba.end()}, ctx.window_icon.width,
-                        ctx.window_icon.height};
+window_shell::Icon window_icon_of(const context::AppContext& ctx) {
+  return window_shell::Icon{{ctx.window_icon.rgba.begin(), ctx.window_icon.rgba.end()},
+                            ctx.window_icon.width,
+                            ctx.window_icon.height};
 }
 
-context::CallerOrigin caller_of(const platform::CallerOrigin& origin) {
-  if (origin.kind == platform::CallerOrigin::Kind::Local) return context::CallerOrigin::local();
+context::CallerOrigin caller_of(const window_shell::CallerOrigin& origin) {
+  if (origin.kind == window_shell::CallerOrigin::Kind::Local) return context::CallerOrigin::local();
   if (origin.url) return context::CallerOrigin::remote(*origin.url);
   return context::CallerOrigin::opaque();
 }
 
 #ifdef DULVO_TEST_BUILD
 // Test builds trust one self-signed certificate for the dashboard's host.
-std::optional<platform::TrustedCertificate> test_certificate(const url::Url& home) {
+std::optional<window_shell::TrustedCertificate> test_certificate(const url::Url& home) {
   const char* file = std::getenv("DULVO_TEST_CA_FILE");
   if (file == nullptr || *file == '\0' || !home.host) return std::nullopt;
-  return platform::TrustedCertificate{file, home.hostname()};
+  return window_shell::TrustedCertificate{file, home.hostname()};
 }
 #endif
 
 }  // namespace
 
-void run(platform::InstanceClaim* claim) {
+void run(desktop::InstanceClaim* claim) {
   // 1. The dashboard's home.
   auto home = url::parse(context::dashboard_origin());
-  if (!home) platform::fatal_stop("production url: " + home.error());
+  if (!home) window_shell::fatal_stop("production url: " + home.error());
 
   // 2. The hidden flag.
-  const bool hidden = has_hidden_flag(platform::process_arguments());
+  const bool hidden = has_hidden_flag(window_shell::process_arguments());
 
   // 3. The builder.
-  platform::AppBuilder builder;
+  window_shell::AppBuilder builder;
 
   // 4. The facilities, initialised in this order by the build. Single instance comes first: the
   // launches that waited while this one started are handed on before anything else is set up.
-  builder.register_facility(platform::single_instance_facility(claim, &on_second_instance));
-  builder.register_facility(platform::deep_link_facility());
-  builder.register_facility(platform::autostart_facility({std::string(HIDDEN_FLAG)}));
+  builder.register_facility(desktop::single_instance_facility(claim, &on_second_instance));
+  builder.register_facility(desktop::deep_link_facility());
+  builder.register_facility(desktop::autostart_facility({std::string(HIDDEN_FLAG)}));
   static_assert(WINDOW_STATE_FLAGS ==
-                (platform::STATE_SIZE | platform::STATE_POSITION | platform::STATE_MAXIMIZED |
-                 platform::STATE_DECORATED | platform::STATE_FULLSCREEN));
-  builder.register_facility(platform::window_state_facility(
+                (desktop::STATE_SIZE | desktop::STATE_POSITION | desktop::STATE_MAXIMIZED |
+                 desktop::STATE_DECORATED | desktop::STATE_FULLSCREEN));
+  builder.register_facility(desktop::window_state_facility(
       {std::string(WINDOW_STATE_FILE), WINDOW_STATE_FLAGS, WINDOW_STATE_FLAGS}));
 
   // 5. The command handler and the setup hook.
   builder.command_handler(&handle_invoke);
-  builder.setup([captures = SetupCaptures{*home, hidden}](platform::App& app) mutable {
+  builder.setup([captures = SetupCaptures{*home, hidden}](window_shell::App& app) mutable {
     return setup_app(app, std::move(captures));
   });
 
@@ -115,16 +117,16 @@ void run(platform::InstanceClaim* claim) {
   builder.product_name(ctx->package_name);
   builder.window_icon(window_icon_of(*ctx));
   // The launcher entry "<product name>.desktop"; libunity is opened on first use.
-  builder.launcher_count([badge = std::make_shared<platform::LauncherBadge>(ctx->package_name + ".desktop")](
+  builder.launcher_count([badge = std::make_shared<desktop::LauncherBadge>(ctx->package_name + ".desktop")](
                              std::optional<std::int64_t> count) { return badge->set_count(count); });
   builder.plugin_settings({ctx->config.plugins.begin(), ctx->config.plugins.end()});
   builder.asset_server([ctx](std::string_view request_url) {
     context::AssetResponse found =
-        context::resolve_asset_request(ctx->assets, request_url, platform::APP_LOCAL_ORIGIN);
-    return platform::AssetResponse{static_cast<std::uint16_t>(found.status), std::move(found.media_type),
-                                   std::move(found.body)};
+        context::resolve_asset_request(ctx->assets, request_url, window_shell::APP_LOCAL_ORIGIN);
+    return window_shell::AssetResponse{static_cast<std::uint16_t>(found.status), std::move(found.media_type),
+                                       std::move(found.body)};
   });
-  builder.access_check([ctx](const platform::AccessRequest& request) -> std::optional<std::string> {
+  builder.access_check([ctx](const window_shell::AccessRequest& request) -> std::optional<std::string> {
     if (context::matching_grants(ctx->capability_table, request.command, request.window_label,
                                  request.webview_label, caller_of(request.origin))) {
       return std::nullopt;
@@ -135,14 +137,14 @@ void run(platform::InstanceClaim* claim) {
   if (auto certificate = test_certificate(*home)) builder.trust_certificate(std::move(*certificate));
 #endif
   // Facilities 7-9: dialogs, process control (the window shell's own restart), updater.
-  builder.register_facility(platform::dialog_facility());
-  platform::Facility process;
+  builder.register_facility(window_shell::dialog_facility());
+  window_shell::Facility process;
   process.identifier = "process";
   builder.register_facility(std::move(process));
   builder.register_facility(update::updater_facility(*ctx));
 
   auto app = builder.build();
-  if (!app) platform::fatal_stop("failed to start Dulvo Studio: " + app.error());
+  if (!app) window_shell::fatal_stop("failed to start Dulvo Studio: " + app.error());
 
   // 8. The run loop; its Exit event installs a parked update.
   app->run(&on_run_event);

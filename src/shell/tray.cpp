@@ -14,21 +14,21 @@ namespace dulvo::shell {
 namespace {
 
 // Launch at login as the tray item sees it.
-AutostartOps autostart_ops(const platform::App& app) {
-  const platform::Autostart& login = platform::autostart(app);
+AutostartOps autostart_ops(const window_shell::App& app) {
+  const desktop::Autostart& login = desktop::autostart(app);
   return AutostartOps{[&login] { return login.is_enabled(); }, [&login] { return login.enable(); },
                       [&login] { return login.disable(); }};
 }
 
 }  // namespace
 
-void quit_program(platform::App& app) {
+void quit_program(window_shell::App& app) {
   shell_state(app).quitting.store(true);
   app.exit(0);
 }
 
-void on_close_requested(const platform::App& app, platform::WindowEvent& event) {
-  if (event.kind() != platform::WindowEvent::Kind::CloseRequested) return;
+void on_close_requested(const window_shell::App& app, window_shell::WindowEvent& event) {
+  if (event.kind() != window_shell::WindowEvent::Kind::CloseRequested) return;
   Shell& shell = shell_state(app);
   CloseSteps steps;
   steps.tray_shown = [&app] {
@@ -36,7 +36,7 @@ void on_close_requested(const platform::App& app, platform::WindowEvent& event) 
     return tray && tray->can_be_shown();
   };
   steps.quit = [&app] {
-    platform::App running = app;
+    window_shell::App running = app;
     quit_program(running);
   };
   steps.cancel_close = [&event] { event.cancel_close(); };
@@ -47,11 +47,12 @@ void on_close_requested(const platform::App& app, platform::WindowEvent& event) 
     return true;
   };
   steps.mark_hint = [&app] { return mark_once(app.config_dir(), TRAY_HINT_MARKER); };
-  steps.show_hint = [] { (void)platform::show_notification(TRAY_HINT_TITLE, TRAY_HINT_BODY); };
+  steps.show_hint = [] { (void)desktop::show_notification(TRAY_HINT_TITLE, TRAY_HINT_BODY); };
   close_requested(shell.quitting.load(), steps);
 }
 
-void on_tray_menu_event(platform::App& app, const std::string& item_id, platform::MenuItem& autostart_item) {
+void on_tray_menu_event(window_shell::App& app, const std::string& item_id,
+                        desktop::MenuItem& autostart_item) {
   switch (tray_menu_action(item_id)) {
     case TrayAction::Open:
       focus_main_window(app);
@@ -67,8 +68,8 @@ void on_tray_menu_event(platform::App& app, const std::string& item_id, platform
   }
 }
 
-void on_tray_icon_event(const platform::App& app, const platform::TrayIconEvent& event) {
-  using E = platform::TrayIconEvent;
+void on_tray_icon_event(const window_shell::App& app, const desktop::TrayIconEvent& event) {
+  using E = desktop::TrayIconEvent;
   IconPointerEvent pointer;
   pointer.kind = static_cast<IconPointerEvent::Kind>(event.kind);
   pointer.button = event.button == E::Button::Left    ? IconPointerEvent::Button::Left
@@ -79,37 +80,37 @@ void on_tray_icon_event(const platform::App& app, const platform::TrayIconEvent&
   if (icon_event_focuses(pointer)) focus_main_window(app);
 }
 
-Status build_tray(platform::App& app, bool autostart_on) {
-  auto open = platform::MenuItem::item(app, std::string(MENU_OPEN), std::string(MENU_OPEN_TEXT), true);
+Status build_tray(window_shell::App& app, bool autostart_on) {
+  auto open = desktop::MenuItem::item(app, std::string(MENU_OPEN), std::string(MENU_OPEN_TEXT), true);
   if (!open) return make_error(open.error());
-  auto autostart = platform::MenuItem::check(app, std::string(MENU_AUTOSTART),
-                                             std::string(MENU_AUTOSTART_TEXT), true, autostart_on);
+  auto autostart = desktop::MenuItem::check(app, std::string(MENU_AUTOSTART),
+                                            std::string(MENU_AUTOSTART_TEXT), true, autostart_on);
   if (!autostart) return make_error(autostart.error());
-  auto separator = platform::MenuItem::separator(app);
+  auto separator = desktop::MenuItem::separator(app);
   if (!separator) return make_error(separator.error());
-  auto quit = platform::MenuItem::item(app, std::string(MENU_QUIT), std::string(MENU_QUIT_TEXT), true);
+  auto quit = desktop::MenuItem::item(app, std::string(MENU_QUIT), std::string(MENU_QUIT_TEXT), true);
   if (!quit) return make_error(quit.error());
 
-  platform::TrayConfig config;
+  desktop::TrayConfig config;
   config.id = std::string(TRAY_ID);
   if (app.window_icon()) config.icon = *app.window_icon();
   config.tooltip = std::string(context::PRODUCT_NAME);
   config.menu = {*open, *autostart, *separator, *quit};
   config.right_to_left = true;  // the texts are Arabic
-  config.on_menu_event = [autostart_item = *autostart](platform::App& running,
+  config.on_menu_event = [autostart_item = *autostart](window_shell::App& running,
                                                        const std::string& id) mutable {
     on_tray_menu_event(running, id, autostart_item);
   };
-  config.on_icon_event = [app](const platform::TrayIconEvent& event) { on_tray_icon_event(app, event); };
-  auto tray = platform::create_tray(app, std::move(config));
+  config.on_icon_event = [app](const desktop::TrayIconEvent& event) { on_tray_icon_event(app, event); };
+  auto tray = desktop::create_tray(app, std::move(config));
   if (!tray) return make_error(tray.error());
   // The session's end (logout, a service manager's stop, kill) ends the program as quit does.
-  app.on_termination_signal([](platform::App& running) { quit_program(running); });
+  app.on_termination_signal([](window_shell::App& running) { quit_program(running); });
   return Ok{};
 }
 
-std::optional<platform::TrayIcon> main_tray(const platform::App& app) {
-  return platform::tray_by_id(app, TRAY_ID);
+std::optional<desktop::TrayIcon> main_tray(const window_shell::App& app) {
+  return desktop::tray_by_id(app, TRAY_ID);
 }
 
 }  // namespace dulvo::shell

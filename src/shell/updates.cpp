@@ -38,8 +38,8 @@ unsigned delay_seconds([[maybe_unused]] const char* variable, unsigned fallback)
 // The loop's state between its timer waits on the worker thread.
 class UpdateLoop : public std::enable_shared_from_this<UpdateLoop> {
  public:
-  UpdateLoop(platform::App app, unsigned interval)
-      : app_(std::move(app)), runtime_(platform::async_runtime(app_)), interval_(interval) {}
+  UpdateLoop(window_shell::App app, unsigned interval)
+      : app_(std::move(app)), runtime_(window_shell::async_runtime(app_)), interval_(interval) {}
 
   void wait_then_cycle(unsigned seconds) {
     runtime_.sleep_for(seconds, [self = shared_from_this()] { self->cycle(); });
@@ -78,11 +78,11 @@ class UpdateLoop : public std::enable_shared_from_this<UpdateLoop> {
     });
     older.reset();  // the replaced package's file goes now, outside the lock
 
-    platform::MessageDialog prompt{std::string(UPDATE_PROMPT_TITLE), update_prompt_message(version),
-                                   platform::MessageKind::Info, std::string(UPDATE_PROMPT_OK),
-                                   std::string(UPDATE_PROMPT_CANCEL), /*right_to_left=*/true};
+    window_shell::MessageDialog prompt{std::string(UPDATE_PROMPT_TITLE),  update_prompt_message(version),
+                                       window_shell::MessageKind::Info,   std::string(UPDATE_PROMPT_OK),
+                                       std::string(UPDATE_PROMPT_CANCEL), /*right_to_left=*/true};
     // Not posted: the update stays parked and no prompt is shown this cycle.
-    (void)platform::show_message_dialog(
+    (void)window_shell::show_message_dialog(
         app_, std::move(prompt), [app = app_](bool accepted) { on_update_prompt_answer(app, accepted); });
   }
 
@@ -93,8 +93,8 @@ class UpdateLoop : public std::enable_shared_from_this<UpdateLoop> {
     wait_then_cycle(interval_);
   }
 
-  platform::App app_;
-  platform::AsyncRuntime& runtime_;
+  window_shell::App app_;
+  window_shell::AsyncRuntime& runtime_;
   unsigned interval_;
 };
 
@@ -107,14 +107,14 @@ std::string update_prompt_message(std::string_view version) {
   return out;
 }
 
-void run_update_loop(platform::App app) {
+void run_update_loop(window_shell::App app) {
   const unsigned first = delay_seconds("DULVO_TEST_FIRST_CHECK_DELAY", FIRST_CHECK_DELAY);
   const unsigned interval = delay_seconds("DULVO_TEST_CHECK_INTERVAL", CHECK_INTERVAL);
-  platform::spawn_background(
+  window_shell::spawn_background(
       app, [app, first, interval] { std::make_shared<UpdateLoop>(app, interval)->wait_then_cycle(first); });
 }
 
-void apply_pending_update(platform::App& app, bool restart) {
+void apply_pending_update(window_shell::App& app, bool restart) {
   Shell& shell = shell_state(app);
   // Held until the installation is over: an exit meanwhile waits for it instead of cutting it.
   std::unique_lock<std::mutex> installing;
@@ -132,12 +132,12 @@ void apply_pending_update(platform::App& app, bool restart) {
   if (restart) app.restart();
 }
 
-void on_update_prompt_answer(platform::App app, bool accepted) {
+void on_update_prompt_answer(window_shell::App app, bool accepted) {
   if (accepted) apply_pending_update(app, true);
 }
 
-void on_run_event(platform::App& app, const platform::RunEvent& event) {
-  if (event.kind == platform::RunEvent::Kind::Exit) apply_pending_update(app, false);
+void on_run_event(window_shell::App& app, const window_shell::RunEvent& event) {
+  if (event.kind == window_shell::RunEvent::Kind::Exit) apply_pending_update(app, false);
 }
 
 }  // namespace dulvo::shell

@@ -31,17 +31,17 @@ inline constexpr std::string_view UPDATE_PROMPT_CANCEL = "لاحقاً";
 std::string update_prompt_message(std::string_view version);
 
 // Starts the loop as a task of the async run time; it runs for the life of the process.
-void run_update_loop(platform::App app);
+void run_update_loop(window_shell::App app);
 
 // Takes the parked update (the first caller gets it), sets `quitting`, verifies and installs it,
 // and restarts when `restart` is true and the installation succeeded. One installation runs at a
 // time: a caller waits for one under way (so the exit does), then finds the slot empty.
-void apply_pending_update(platform::App& app, bool restart);
+void apply_pending_update(window_shell::App& app, bool restart);
 
 // The prompt's answer, on the prompt's own thread.
-void on_update_prompt_answer(platform::App app, bool accepted);
+void on_update_prompt_answer(window_shell::App app, bool accepted);
 
 // The run-event callback: at the Exit event a parked update is installed (without a restart).
-void on_run_event(platform::App& app, const platform::RunEvent& event);
+void on_run_event(window_shell::App& app, const window_shell::RunEvent& event);
 
 }  // namespace dulvo::shell

@@ -41,7 +41,8 @@ Result<fs::path> image_file() {
   fs::path real = fs::canonical(env, ec);
   if (ec) return make_error("the image file cannot be found: " + ec.message());
   struct stat st {};
-  if (::stat(real.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return make_error("the image file is not a file");
+  if (::stat(real.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+    return make_error("the image file is not a file");
   return real;
 }
 
@@ -116,7 +117,8 @@ Status unpack_image(const fs::path& archive_file, const fs::path& target, mode_t
 Status install_image(const StoredPackage& package) {
   auto image = image_file();
   if (!image) return Error{image.error()};
-  struct stat st {}, dir_st{};
+  struct stat st {
+  }, dir_st{};
   if (::stat(image->c_str(), &st) != 0) return make_error("the image file cannot be read");
   if (::stat(package.directory().c_str(), &dir_st) != 0 || dir_st.st_dev != st.st_dev)
     return make_error("the package is not stored on the image's file system");
@@ -130,7 +132,8 @@ Status install_image(const StoredPackage& package) {
   if (kind == PackageBytes::Elf) {
     // The stored file becomes the image: it only needs the old image's permissions and a flush.
     new_image = package.file();
-    if (::fchmod(fd, mode) != 0 || ::fsync(fd) != 0) ready = make_error("cannot prepare the image: " + errno_text());
+    if (::fchmod(fd, mode) != 0 || ::fsync(fd) != 0)
+      ready = make_error("cannot prepare the image: " + errno_text());
   } else if (kind == PackageBytes::Gzip) {
     new_image = package.directory() / "image";
     ready = unpack_image(package.file(), new_image, mode);
@@ -162,7 +165,8 @@ Result<int> sealed_copy(const StoredPackage& package) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) ok = false;
     if (n <= 0) break;
-    if (!platform::write_all(fd, std::string_view(reinterpret_cast<const char*>(buffer.data()), static_cast<std::size_t>(n)))) {
+    if (!window_shell::write_all(fd, std::string_view(reinterpret_cast<const char*>(buffer.data()),
+                                                      static_cast<std::size_t>(n)))) {
       ok = false;
       break;
     }
@@ -228,8 +232,8 @@ Result<StoredPackage> new_stored_package(const UpdaterSettings& settings) {
   if (settings.package_kind == PackageKind::AppImage) {
     auto image = image_file();
     if (!image) return Error{image.error()};
-    auto dir = make_private_directory(image->parent_path() /
-                                      ("." + image->filename().string() + std::string(BESIDE_IMAGE) + "XXXXXX"));
+    auto dir = make_private_directory(
+        image->parent_path() / ("." + image->filename().string() + std::string(BESIDE_IMAGE) + "XXXXXX"));
     if (!dir) return Error{dir.error()};
     return StoredPackage(std::move(*dir));
   }

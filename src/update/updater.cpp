@@ -1,9 +1,9 @@
 #include "update/updater.h"
 
 #include <fcntl.h>
+#include <sodium.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
-#include <sodium.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -59,7 +59,7 @@ std::optional<std::filesystem::path> trusted_certificates() {
 
 }  // namespace
 
-platform::Facility updater_facility(const context::AppContext& ctx) {
+window_shell::Facility updater_facility(const context::AppContext& ctx) {
   auto settings = std::make_shared<UpdaterSettings>();
   if (auto it = ctx.config.plugins.find("updater"); it != ctx.config.plugins.end()) {
     const auto& entry = it->second;
@@ -73,15 +73,15 @@ platform::Facility updater_facility(const context::AppContext& ctx) {
   settings->current_version = ctx.package_version;
   settings->package_kind = built_package_kind();
   settings->trusted_certificates = trusted_certificates();
-  platform::Facility facility;
+  window_shell::Facility facility;
   facility.identifier = "updater";
-  facility.init = [settings = std::shared_ptr<const UpdaterSettings>(settings)](platform::App& app) {
+  facility.init = [settings = std::shared_ptr<const UpdaterSettings>(settings)](window_shell::App& app) {
     remove_install_leftovers(*settings);
     app.manage(UpdaterFacility{settings});
     return Status(Ok{});
   };
   // However the program ends, an installation under way is finished first.
-  facility.on_exit = [](platform::App& app) {
+  facility.on_exit = [](window_shell::App& app) {
     if (auto* state = app.try_state<UpdaterFacility>(); state != nullptr) {
       const std::lock_guard wait(state->install_gate->mutex);
     }
@@ -93,7 +93,7 @@ Result<Updater> Updater::build(std::shared_ptr<const UpdaterSettings> settings) 
   auto endpoint = url::parse(settings->endpoint);
   if (!endpoint) return make_error("the update endpoint is not a URL: " + endpoint.error());
   if (endpoint->scheme != "https") return make_error("the update endpoint is not https");
-  auto client = platform::HttpClient::create(USER_AGENT, settings->trusted_certificates);
+  auto client = window_shell::HttpClient::create(USER_AGENT, settings->trusted_certificates);
   if (!client) return Error{client.error()};
   Updater updater;
   updater.settings_ = std::move(settings);
@@ -108,8 +108,8 @@ void Updater::check_for_update(std::function<void(CheckResult)> done) {
     std::string body;
   };
   auto state = std::make_shared<State>();
-  platform::HttpHandlers handlers;
-  handlers.on_head = [state](const platform::HttpHead& head) {
+  window_shell::HttpHandlers handlers;
+  handlers.on_head = [state](const window_shell::HttpHead& head) {
     state->status = head.status;
     state->too_large = head.content_length && *head.content_length > MAX_MANIFEST_BYTES;
     // 204, failures and a manifest announced past the bound: the body is not read.
@@ -166,10 +166,10 @@ void download_update(const AvailableUpdate& update,
   state->fd = ::open(state->package.file().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (state->fd < 0) return done(make_error(std::string("download failed: ") + std::strerror(errno)));
   // A client of the download's own, with the same settings as the check's.
-  auto client = platform::HttpClient::create(USER_AGENT, update.settings->trusted_certificates);
+  auto client = window_shell::HttpClient::create(USER_AGENT, update.settings->trusted_certificates);
   if (!client) return done(Error{client.error()});
-  platform::HttpHandlers handlers;
-  handlers.on_head = [state](const platform::HttpHead& head) {
+  window_shell::HttpHandlers handlers;
+  handlers.on_head = [state](const window_shell::HttpHead& head) {
     state->status = head.status;
     state->total = head.content_length;
     if (head.content_length && *head.content_length > MAX_PACKAGE_BYTES) {
@@ -184,7 +184,8 @@ void download_update(const AvailableUpdate& update,
       state->failure = "the package is larger than announced or than the bound";
       return false;
     }
-    if (!platform::write_all(state->fd, std::string_view(reinterpret_cast<const char*>(chunk.data()), chunk.size()))) {
+    if (!window_shell::write_all(
+            state->fd, std::string_view(reinterpret_cast<const char*>(chunk.data()), chunk.size()))) {
       state->failure = std::string("cannot store the package: ") + std::strerror(errno);
       return false;
     }
@@ -207,7 +208,8 @@ void download_update(const AvailableUpdate& update,
     if (!flushed || !closed) return done(make_error("download failed: the package cannot be stored"));
     if (on_finish) on_finish();
     StoredPackage package = std::move(state->package);
-    if (auto verified = verify_update_signature(update, package); !verified) return done(Error{verified.error()});
+    if (auto verified = verify_update_signature(update, package); !verified)
+      return done(Error{verified.error()});
     done(std::move(package));
   };
   (*client)->get(update.download_url, "application/octet-stream", std::move(handlers));
@@ -242,7 +244,8 @@ Status verify_update_fd(const AvailableUpdate& update, int fd) {
   void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
   if (mapped == MAP_FAILED) return make_error("the stored package cannot be mapped");
   (void)::madvise(mapped, size, MADV_SEQUENTIAL);  // only a hint
-  Status result = finish_check_bytes(*check, update.version, {static_cast<const std::uint8_t*>(mapped), size});
+  Status result =
+      finish_check_bytes(*check, update.version, {static_cast<const std::uint8_t*>(mapped), size});
   ::munmap(mapped, size);
   return result;
 }

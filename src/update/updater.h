@@ -49,7 +49,7 @@ struct UpdaterFacility {
 };
 
 // The "updater" facility: settings from the configuration's `updater` entry and the running version.
-platform::Facility updater_facility(const context::AppContext& ctx);
+window_shell::Facility updater_facility(const context::AppContext& ctx);
 
 // The kind this program file records: fixed when the program is built, rewritten by packaging.
 PackageKind built_package_kind();
@@ -75,7 +75,7 @@ class Updater {
 
  private:
   std::shared_ptr<const UpdaterSettings> settings_;
-  std::shared_ptr<platform::HttpClient> client_;
+  std::shared_ptr<window_shell::HttpClient> client_;
 };
 
 // A downloaded package: one file in a private directory (owner only) of its own, which goes with

@@ -4,10 +4,9 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <csignal>
-
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -20,7 +19,7 @@
 #include "window_shell/logic/files.h"
 #include "window_shell/process.h"
 
-namespace dulvo::platform {
+namespace dulvo::window_shell {
 
 void fatal_stop(std::string_view message) { stop_process(message); }
 
@@ -282,7 +281,7 @@ std::optional<std::filesystem::path> App::config_dir() const {
 }
 
 std::optional<std::filesystem::path> App::user_data_dir() const {
-  return platform::user_data_dir(impl_->environment);
+  return window_shell::user_data_dir(impl_->environment);
 }
 
 const nlohmann::json* App::plugin_settings(std::string_view facility) const {
@@ -455,7 +454,6 @@ Result<App> AppBuilder::build() {
     }
   }
 
-
   App app(impl);
   for (auto& facility : impl->facilities) {
     if (!facility.init) continue;
@@ -472,8 +470,9 @@ Result<App> AppBuilder::build() {
   // The network process takes the settings current when it starts, which is after this point;
   // the web processes take the context's.
   webkit_website_data_manager_set_memory_pressure_settings(pressure);
-  impl->web_context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data_manager,
-                                                      "memory-pressure-settings", pressure, nullptr));
+  impl->web_context =
+      WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data_manager,
+                                      "memory-pressure-settings", pressure, nullptr));
   webkit_memory_pressure_settings_free(pressure);
   g_object_unref(data_manager);
   // The frame guard (frame_guard/) sits beside the program. Without it, guarded web views let no
@@ -525,4 +524,4 @@ Result<App> AppBuilder::build() {
   return app;
 }
 
-}  // namespace dulvo::platform
+}  // namespace dulvo::window_shell

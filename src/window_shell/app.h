@@ -19,7 +19,7 @@
 #include "window_shell/channel.h"
 #include "window_shell/window.h"
 
-namespace dulvo::platform {
+namespace dulvo::window_shell {
 
 // Writes `message` and a line feed to standard error and ends the process at once with status 1
 // (`_exit`): no clean-up, no run event, no file written, and no core dump left behind.
@@ -158,9 +158,9 @@ class AppBuilder {
   AppBuilder(AppBuilder&&) noexcept;
   AppBuilder& operator=(AppBuilder&&) noexcept;
 
-  AppBuilder& identifier(std::string id);       // "art.dulvopelke.studio"
+  AppBuilder& identifier(std::string id);  // "art.dulvopelke.studio"
   AppBuilder& product_name(std::string name);
-  AppBuilder& window_icon(Icon icon);           // every window's icon
+  AppBuilder& window_icon(Icon icon);  // every window's icon
   AppBuilder& command_handler(CommandHandler handler);
   AppBuilder& access_check(AccessCheck check);  // no check set: every call is refused
   AppBuilder& setup(SetupHook hook);
@@ -183,4 +183,4 @@ class AppBuilder {
   std::unique_ptr<Parts> parts_;
 };
 
-}  // namespace dulvo::platform
+}  // namespace dulvo::window_shell

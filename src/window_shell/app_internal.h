@@ -23,7 +23,7 @@
 #include "window_shell/paths.h"
 #include "window_shell/web_hooks.h"
 
-namespace dulvo::platform {
+namespace dulvo::window_shell {
 
 class WindowImpl;
 
@@ -66,10 +66,10 @@ class AppImpl : public std::enable_shared_from_this<AppImpl> {
   void cleanup_facilities(App& app);
   [[noreturn]] void relaunch_now(int code);
 
-  RunEventHandler on_run_event;  // GUI thread only
+  RunEventHandler on_run_event;              // GUI thread only
   std::function<void(App&)> on_termination;  // GUI thread only
-  bool exit_requested = false;   // GUI thread only
-  int exit_code = 0;             // GUI thread only
+  bool exit_requested = false;               // GUI thread only
+  int exit_code = 0;                         // GUI thread only
 
   mutable std::mutex windows_mutex;
   std::map<std::string, std::shared_ptr<WindowImpl>, std::less<>> windows;
@@ -191,4 +191,4 @@ void on_channel_request(WebKitURISchemeRequest* request, gpointer data);
 // Routes the web context's downloads to the download hooks of their windows (downloads.cpp).
 void attach_downloads(AppImpl& app);
 
-}  // namespace dulvo::platform
+}  // namespace dulvo::window_shell

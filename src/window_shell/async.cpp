@@ -4,7 +4,7 @@
 
 #include "window_shell/app_internal.h"
 
-namespace dulvo::platform {
+namespace dulvo::window_shell {
 namespace {
 
 gboolean run_once(gpointer data) {
@@ -49,4 +49,4 @@ void spawn_background(const App& app, std::function<void()> task) {
   async_runtime(app).spawn(std::move(task));
 }
 
-}  // namespace dulvo::platform
+}  // namespace dulvo::window_shell

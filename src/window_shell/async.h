@@ -8,7 +8,7 @@
 
 #include "window_shell/app.h"
 
-namespace dulvo::platform {
+namespace dulvo::window_shell {
 
 class AsyncRuntime {
  public:
@@ -36,4 +36,4 @@ AsyncRuntime& async_runtime(const App& app);
 // Starts `task` on the application's run time.
 void spawn_background(const App& app, std::function<void()> task);
 
-}  // namespace dulvo::platform
+}  // namespace dulvo::window_shell

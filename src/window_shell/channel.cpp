@@ -12,7 +12,7 @@
 #include "window_shell/app_internal.h"
 #include "window_shell/frame_guard/frame_guard_rules.h"
 
-namespace dulvo::platform {
+namespace dulvo::window_shell {
 
 // The frame guard refuses unkeyed calls by these names before they leave the web process.
 static_assert(frame_guard::CHANNEL_SCHEME == IPC_SCHEME);
@@ -331,7 +331,6 @@ std::string new_invocation_key() {
 
 namespace {
 
-
 std::optional<std::string> header(SoupMessageHeaders* headers, std::string_view name) {
   if (headers == nullptr) return std::nullopt;
   const char* value = soup_message_headers_get_one(headers, std::string(name).c_str());
@@ -465,4 +464,4 @@ void on_channel_request(WebKitURISchemeRequest* request, gpointer data) {
                            app->shared_from_this(), body_reader, std::move(respond));
 }
 
-}  // namespace dulvo::platform
+}  // namespace dulvo::window_shell

@@ -16,7 +16,7 @@
 
 #include "url/url.h"
 
-namespace dulvo::platform {
+namespace dulvo::window_shell {
 
 class App;
 class AppImpl;
@@ -168,4 +168,4 @@ std::string bridge_script(std::string_view invocation_key);
 // 32 random bytes as 64 lower-case hex digits.
 std::string new_invocation_key();
 
-}  // namespace dulvo::platform
+}  // namespace dulvo::window_shell

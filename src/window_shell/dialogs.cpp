@@ -6,7 +6,7 @@
 #include <memory>
 #include <thread>
 
-namespace dulvo::platform {
+namespace dulvo::window_shell {
 namespace {
 
 GtkMessageType message_type(MessageKind kind) {
@@ -81,4 +81,4 @@ Status show_message_dialog(const App& app, MessageDialog dialog,
   return Ok{};
 }
 
-}  // namespace dulvo::platform
+}  // namespace dulvo::window_shell

@@ -8,7 +8,7 @@
 #include "common/result.h"
 #include "window_shell/app.h"
 
-namespace dulvo::platform {
+namespace dulvo::window_shell {
 
 enum class MessageKind { Info, Warning, Error };
 
@@ -33,4 +33,4 @@ Facility dialog_facility();
 Status show_message_dialog(const App& app, MessageDialog dialog,
                            std::function<void(bool accepted)> on_answer);
 
-}  // namespace dulvo::platform
+}  // namespace dulvo::window_shell

@@ -8,7 +8,7 @@
 
 #include "window_shell/app_internal.h"
 
-namespace dulvo::platform {
+namespace dulvo::window_shell {
 
 Result<std::filesystem::path> downloads_directory() {
   const char* dir = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
@@ -153,4 +153,4 @@ void attach_downloads(AppImpl& app) {
   g_signal_connect(app.web_context, "download-started", G_CALLBACK(on_download_started), &app);
 }
 
-}  // namespace dulvo::platform
+}  // namespace dulvo::window_shell

@@ -6,10 +6,10 @@
 
 #include "common/result.h"
 
-namespace dulvo::platform {
+namespace dulvo::window_shell {
 
 // The XDG user directory DOWNLOAD ($XDG_CONFIG_HOME/user-dirs.dirs, read once per process by
 // GLib); an error when the desktop names none. The folder is not created.
 Result<std::filesystem::path> downloads_directory();
 
-}  // namespace dulvo::platform
+}  // namespace dulvo::window_shell

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <utility>
 
-namespace dulvo::platform {
+namespace dulvo::window_shell {
 
 struct HttpClient::Session {
   SoupSession* soup = nullptr;
@@ -72,7 +72,8 @@ struct Request {
         soup_message_headers_get_one(soup_message_get_response_headers(message), "Location");
     GError* error = nullptr;
     GUri* target = g_uri_parse_relative(soup_message_get_uri(message), location, HTTP_URI_FLAGS, &error);
-    if (target == nullptr) return finish(make_error("the redirect's target is not a URL: " + take_error(error)));
+    if (target == nullptr)
+      return finish(make_error("the redirect's target is not a URL: " + take_error(error)));
     if (!is_https(target)) {
       g_uri_unref(target);
       return finish(make_error("redirected to an address that is not https"));
@@ -111,7 +112,8 @@ struct Request {
     }
     const unsigned status = soup_message_get_status(self->message);
     if (is_followed_redirect(status) &&
-        soup_message_headers_get_one(soup_message_get_response_headers(self->message), "Location") != nullptr) {
+        soup_message_headers_get_one(soup_message_get_response_headers(self->message), "Location") !=
+            nullptr) {
       if (self->redirects >= HttpClient::MAX_REDIRECTS) {
         self->finish(make_error("too many redirects"));
         return;
@@ -189,4 +191,4 @@ void HttpClient::get(const std::string& url, const std::string& accept, HttpHand
   request->send();
 }
 
-}  // namespace dulvo::platform
+}  // namespace dulvo::window_shell

@@ -13,7 +13,7 @@
 
 #include "common/result.h"
 
-namespace dulvo::platform {
+namespace dulvo::window_shell {
 
 struct HttpHead {
   unsigned status = 0;
@@ -52,4 +52,4 @@ class HttpClient {
   std::shared_ptr<Session> session_;
 };
 
-}  // namespace dulvo::platform
+}  // namespace dulvo::window_shell

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <vector>
 
-namespace dulvo::platform {
+namespace dulvo::window_shell {
 namespace {
 
 std::optional<std::string> env_text(const char* name) {
@@ -94,4 +94,4 @@ std::optional<std::filesystem::path> app_cache_dir(const Environment& env, std::
   return join_identifier(user_cache_dir(env), identifier);
 }
 
-}  // namespace dulvo::platform
+}  // namespace dulvo::window_shell

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace dulvo::platform {
+namespace dulvo::window_shell {
 
 // The inputs of the rule, read once from the process (or written by a test).
 struct Environment {
@@ -37,4 +37,4 @@ std::optional<std::filesystem::path> app_config_dir(const Environment& env, std:
 std::optional<std::filesystem::path> app_data_dir(const Environment& env, std::string_view identifier);
 std::optional<std::filesystem::path> app_cache_dir(const Environment& env, std::string_view identifier);
 
-}  // namespace dulvo::platform
+}  // namespace dulvo::window_shell

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <system_error>
 
-namespace dulvo::platform {
+namespace dulvo::window_shell {
 
 std::vector<std::string> process_arguments() {
   // /proc/self/cmdline holds every argument followed by a NUL byte.
@@ -46,4 +46,4 @@ Result<std::filesystem::path> program_path() {
   return executable_path();
 }
 
-}  // namespace dulvo::platform
+}  // namespace dulvo::window_shell

@@ -8,7 +8,7 @@
 
 #include "common/result.h"
 
-namespace dulvo::platform {
+namespace dulvo::window_shell {
 
 // The process's arguments as the kernel holds them, the program path first; empty when they
 // cannot be read. Arguments are byte strings: nothing is decoded.
@@ -21,4 +21,4 @@ Result<std::filesystem::path> executable_path();
 // runs from one (the executable is then inside its temporary mount), else the executable.
 Result<std::filesystem::path> program_path();
 
-}  // namespace dulvo::platform
+}  // namespace dulvo::window_shell

@@ -8,7 +8,7 @@
 #include "window_shell/app_internal.h"
 #include "window_shell/frame_guard/frame_guard_rules.h"
 
-namespace dulvo::platform {
+namespace dulvo::window_shell {
 
 namespace fg = frame_guard;
 
@@ -414,4 +414,4 @@ void attach_web_hooks(WindowImpl& impl) {
   }
 }
 
-}  // namespace dulvo::platform
+}  // namespace dulvo::window_shell

@@ -12,7 +12,7 @@
 
 #include "url/url.h"
 
-namespace dulvo::platform {
+namespace dulvo::window_shell {
 
 // The answer about a navigation of the window's top frame. `load` true: the web view loads the
 // URL. Otherwise the navigation is refused, and `on_refused` (when set) does what refusing means
@@ -69,4 +69,4 @@ using DownloadHook = std::function<bool(DownloadEvent&)>;
 // the label of a window that the application creates itself.
 std::string popup_label(unsigned number);
 
-}  // namespace dulvo::platform
+}  // namespace dulvo::window_shell

@@ -9,7 +9,7 @@
 
 #include "window_shell/app_internal.h"
 
-namespace dulvo::platform {
+namespace dulvo::window_shell {
 
 std::string WindowContent::url() const {
   if (kind == Kind::External) return value;
@@ -122,8 +122,8 @@ std::string css_color(const Rgba& color) {
   // Alpha as a decimal with a point whatever the locale.
   const int milli = (color.alpha * 1000 + 127) / 255;
   char text[64];
-  std::snprintf(text, sizeof text, "rgba(%d,%d,%d,%d.%03d)", color.red, color.green, color.blue,
-                milli / 1000, milli % 1000);
+  std::snprintf(text, sizeof text, "rgba(%d,%d,%d,%d.%03d)", color.red, color.green, color.blue, milli / 1000,
+                milli % 1000);
   return text;
 }
 
@@ -159,7 +159,8 @@ gboolean release_upload_pools(gpointer data) {
   GdkWindow* gdk_window = gtk_widget_get_window(window);
   if (gdk_window != nullptr && GDK_IS_X11_WINDOW(gdk_window)) {
     gdk_display_sync(gdk_window_get_display(gdk_window));
-    cairo_surface_t* image = gdk_window_create_similar_image_surface(gdk_window, CAIRO_FORMAT_ARGB32, 64, 64, 1);
+    cairo_surface_t* image =
+        gdk_window_create_similar_image_surface(gdk_window, CAIRO_FORMAT_ARGB32, 64, 64, 1);
     cairo_surface_destroy(image);
   }
   return G_SOURCE_REMOVE;
@@ -208,7 +209,8 @@ Result<Window> AppImpl::create_window_on_gui(WindowConfig config) {
 
   GtkWindow* gtk = GTK_WINDOW(window);
   gtk_window_set_title(gtk, config.title.c_str());
-  if (config.inner_size) gtk_window_set_default_size(gtk, config.inner_size->width, config.inner_size->height);
+  if (config.inner_size)
+    gtk_window_set_default_size(gtk, config.inner_size->width, config.inner_size->height);
   if (config.min_inner_size) {
     GdkGeometry geometry{};
     geometry.min_width = config.min_inner_size->width;
@@ -355,4 +357,4 @@ bool Window::is_destroyed() const { return impl_->destroyed; }
 GtkWindow* Window::gtk_window() const { return impl_->window; }
 WebKitWebView* Window::web_view() const { return impl_->view; }
 
-}  // namespace dulvo::platform
+}  // namespace dulvo::window_shell

@@ -16,7 +16,7 @@
 typedef struct _GtkWindow GtkWindow;
 typedef struct _WebKitWebView WebKitWebView;
 
-namespace dulvo::platform {
+namespace dulvo::window_shell {
 
 // The app-local origin that serves the application's own pages.
 inline constexpr std::string_view APP_LOCAL_SCHEME = "dulvo";
@@ -163,4 +163,4 @@ class Window {
   std::shared_ptr<WindowImpl> impl_;
 };
 
-}  // namespace dulvo::platform
+}  // namespace dulvo::window_shell

@@ -11,7 +11,7 @@
 
 #include "desktop/autostart.h"
 
-namespace dulvo::platform {
+namespace dulvo::desktop {
 namespace {
 
 TEST(DesktopExecQuote, ReservedCharactersQuoteTheWholeText) {
@@ -66,7 +66,7 @@ TEST(AutostartEntry, TheEightLines) {
 }
 
 TEST(AutostartEntry, LivesInTheHomesConfigWhateverXdgConfigHomeSays) {
-  Environment env;
+  window_shell::Environment env;
   env.xdg_config_home = "/elsewhere/config";
   env.home = "/home/u";
   env.passwd_home = "/home/passwd";
@@ -109,7 +109,7 @@ class AutostartFiles : public ::testing::Test {
     std::filesystem::remove_all(home_, ignored);
   }
   Autostart make(std::optional<std::string> home) {
-    Environment env;
+    window_shell::Environment env;
     env.home = std::move(home);
     return Autostart("Dulvo Studio", "/opt/dulvo studio", {"--hidden"}, env);
   }
@@ -196,4 +196,4 @@ TEST_F(AutostartFiles, AnEntryInTheWayAsADirectoryFailsBoth) {
 }
 
 }  // namespace
-}  // namespace dulvo::platform
+}  // namespace dulvo::desktop

@@ -10,7 +10,7 @@
 #include "desktop/launcher_badge.h"
 #include "desktop_test_bus.h"
 
-namespace dulvo::platform {
+namespace dulvo::desktop {
 namespace {
 
 using test_support::PrivateBus;
@@ -90,10 +90,10 @@ TEST(LauncherBadge, SetsCountAndVisibilityOnTheEntryOfItsDesktopId) {
 }
 
 }  // namespace
-}  // namespace dulvo::platform
+}  // namespace dulvo::desktop
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
-  ::testing::AddGlobalTestEnvironment(new dulvo::platform::test_support::PrivateBus);
+  ::testing::AddGlobalTestEnvironment(new dulvo::desktop::test_support::PrivateBus);
   return RUN_ALL_TESTS();
 }

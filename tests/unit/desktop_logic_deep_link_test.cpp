@@ -5,7 +5,7 @@
 
 #include "desktop/logic/deep_link.h"
 
-namespace dulvo::platform {
+namespace dulvo::desktop {
 namespace {
 
 using Args = std::vector<std::string>;
@@ -73,4 +73,4 @@ TEST(DeepLinkPayload, AJsonArrayOfSerializations) {
 }
 
 }  // namespace
-}  // namespace dulvo::platform
+}  // namespace dulvo::desktop

@@ -5,7 +5,7 @@
 
 #include "desktop/logic/handler_entry.h"
 
-namespace dulvo::platform {
+namespace dulvo::desktop {
 namespace {
 
 TEST(HandlerEntry, NamesAndMimeType) {
@@ -76,4 +76,4 @@ TEST(HandlerEntry, MimeTypeMerge) {
 }
 
 }  // namespace
-}  // namespace dulvo::platform
+}  // namespace dulvo::desktop

@@ -5,7 +5,7 @@
 
 #include "desktop/logic/window_state.h"
 
-namespace dulvo::platform {
+namespace dulvo::desktop {
 namespace {
 
 constexpr std::uint32_t FLAGS = 55;  // all but visibility
@@ -280,4 +280,4 @@ TEST(WindowStateRules, DefaultStateCountsAsNothingStored) {
 }
 
 }  // namespace
-}  // namespace dulvo::platform
+}  // namespace dulvo::desktop

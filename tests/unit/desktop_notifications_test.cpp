@@ -13,7 +13,7 @@
 #include "desktop/notifications.h"
 #include "desktop_test_bus.h"
 
-namespace dulvo::platform {
+namespace dulvo::desktop {
 namespace {
 
 using namespace std::chrono_literals;
@@ -226,10 +226,10 @@ TEST(BackgroundDeathTest, WithoutASessionBusTheCallReturnsAndNothingCrashes) {
 }
 
 }  // namespace
-}  // namespace dulvo::platform
+}  // namespace dulvo::desktop
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
-  ::testing::AddGlobalTestEnvironment(new dulvo::platform::test_support::PrivateBus);
+  ::testing::AddGlobalTestEnvironment(new dulvo::desktop::test_support::PrivateBus);
   return RUN_ALL_TESTS();
 }

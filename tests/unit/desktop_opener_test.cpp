@@ -13,7 +13,7 @@
 
 #include "desktop/opener.h"
 
-namespace dulvo::platform {
+namespace dulvo::desktop {
 namespace {
 
 namespace fs = std::filesystem;
@@ -123,10 +123,10 @@ TEST(OpenUrl, RefusesWhatItCannotOpen) {
 }
 
 }  // namespace
-}  // namespace dulvo::platform
+}  // namespace dulvo::desktop
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
-  ::testing::AddGlobalTestEnvironment(new dulvo::platform::HandlerDirectories);
+  ::testing::AddGlobalTestEnvironment(new dulvo::desktop::HandlerDirectories);
   return RUN_ALL_TESTS();
 }

@@ -16,7 +16,7 @@
 #include "desktop/reveal.h"
 #include "desktop_test_bus.h"
 
-namespace dulvo::platform {
+namespace dulvo::desktop {
 namespace {
 
 namespace fs = std::filesystem;
@@ -235,10 +235,10 @@ TEST_F(RevealTest, ARelativePathIsRefusedAtOnce) {
 }
 
 }  // namespace
-}  // namespace dulvo::platform
+}  // namespace dulvo::desktop
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
-  ::testing::AddGlobalTestEnvironment(new dulvo::platform::test_support::PrivateBus);
+  ::testing::AddGlobalTestEnvironment(new dulvo::desktop::test_support::PrivateBus);
   return RUN_ALL_TESTS();
 }

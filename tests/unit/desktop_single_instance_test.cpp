@@ -16,7 +16,7 @@
 #include "desktop_test_bus.h"
 #include "window_shell/app_internal.h"
 
-namespace dulvo::platform {
+namespace dulvo::desktop {
 namespace {
 
 using test_support::PrivateBus;
@@ -80,19 +80,20 @@ class RunningInstance : public ::testing::Test {
   };
 
   void SetUp() override {
-    auto impl = std::make_shared<AppImpl>();
+    auto impl = std::make_shared<window_shell::AppImpl>();
     impl->identifier = IDENTIFIER;
     impl->gui_thread = std::this_thread::get_id();
-    app_ = std::make_unique<App>(impl);
+    app_ = std::make_unique<window_shell::App>(impl);
     Result<InstanceDecision> decision = decide_instance(IDENTIFIER, {"/opt/first"});
     ASSERT_TRUE(decision.ok()) << decision.error();
     ASSERT_EQ(decision->role, InstanceRole::First);
     claim_ = std::move(decision->claim);
-    facility_ = single_instance_facility(claim_.get(), [this](App&, std::vector<std::string> argv, std::string cwd) {
-      std::lock_guard lock(mutex_);
-      calls_.push_back({std::move(argv), std::move(cwd), std::this_thread::get_id()});
-      changed_.notify_all();
-    });
+    facility_ = single_instance_facility(
+        claim_.get(), [this](window_shell::App&, std::vector<std::string> argv, std::string cwd) {
+          std::lock_guard lock(mutex_);
+          calls_.push_back({std::move(argv), std::move(cwd), std::this_thread::get_id()});
+          changed_.notify_all();
+        });
     peer_ = PrivateBus::connect_peer();
   }
 
@@ -125,9 +126,9 @@ class RunningInstance : public ::testing::Test {
   static constexpr const char* BUS_NAME = "test.dulvo-single.SingleInstance";
   static constexpr const char* PATH = "/test/dulvo_single/SingleInstance";
 
-  std::unique_ptr<App> app_;
+  std::unique_ptr<window_shell::App> app_;
   std::unique_ptr<InstanceClaim> claim_;
-  Facility facility_;
+  window_shell::Facility facility_;
   GDBusConnection* peer_ = nullptr;
   std::mutex mutex_;
   std::condition_variable changed_;
@@ -237,8 +238,8 @@ TEST_F(RunningInstance, CallsBeforeTheFacilityWaitAndArriveInOrder) {
   for (const char* arg : {"one", "two", "three"}) {
     const char* argv[] = {"/opt/dulvo", arg, nullptr};
     g_dbus_connection_call(
-        peer_, BUS_NAME, PATH, "org.SingleInstance.DBus", "ExecuteCallback", g_variant_new("(^ass)", argv, "/"),
-        nullptr, G_DBUS_CALL_FLAGS_NONE, 10000, nullptr,
+        peer_, BUS_NAME, PATH, "org.SingleInstance.DBus", "ExecuteCallback",
+        g_variant_new("(^ass)", argv, "/"), nullptr, G_DBUS_CALL_FLAGS_NONE, 10000, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
           auto* p = static_cast<Pending*>(data);
           GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
@@ -278,7 +279,8 @@ TEST_F(RunningInstance, CallsBeforeTheFacilityWaitAndArriveInOrder) {
 // whose callback has them before the decision returns.
 TEST_F(RunningInstance, ALaterLaunchHandsItsArgumentsOver) {
   adopt();
-  Result<InstanceDecision> later = decide_instance(IDENTIFIER, {"/opt/later", "dulvostudio://auth?code=1", "a\xFF"});
+  Result<InstanceDecision> later =
+      decide_instance(IDENTIFIER, {"/opt/later", "dulvostudio://auth?code=1", "a\xFF"});
   ASSERT_TRUE(later.ok()) << later.error();
   EXPECT_EQ(later->role, InstanceRole::HandedOff);
   EXPECT_EQ(later->claim, nullptr);
@@ -329,19 +331,20 @@ TEST(SingleInstanceDecision, WithoutAReachableBusTheProcessRunsAlone) {
   }
   g_setenv("DBUS_SESSION_BUS_ADDRESS", restore.c_str(), TRUE);
   // Without a claim the facility lets the process run as a normal instance.
-  auto impl = std::make_shared<AppImpl>();
+  auto impl = std::make_shared<window_shell::AppImpl>();
   impl->identifier = "test.alone";
-  App app(impl);
-  Facility facility = single_instance_facility(nullptr, [](App&, std::vector<std::string>, std::string) {});
+  window_shell::App app(impl);
+  window_shell::Facility facility =
+      single_instance_facility(nullptr, [](window_shell::App&, std::vector<std::string>, std::string) {});
   EXPECT_TRUE(facility.init(app).ok());
   facility.cleanup(app);
 }
 
 }  // namespace
-}  // namespace dulvo::platform
+}  // namespace dulvo::desktop
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
-  ::testing::AddGlobalTestEnvironment(new dulvo::platform::test_support::PrivateBus());
+  ::testing::AddGlobalTestEnvironment(new dulvo::desktop::test_support::PrivateBus());
   return RUN_ALL_TESTS();
 }

@@ -9,7 +9,7 @@
 #include <functional>
 #include <string>
 
-namespace dulvo::platform::test_support {
+namespace dulvo::desktop::test_support {
 
 // Iterates the default main context until `done` holds or `timeout` has passed.
 inline bool spin_until(const std::function<bool()>& done,
@@ -90,4 +90,4 @@ class PrivateBus : public ::testing::Environment {
   GTestDBus* bus_ = nullptr;
 };
 
-}  // namespace dulvo::platform::test_support
+}  // namespace dulvo::desktop::test_support

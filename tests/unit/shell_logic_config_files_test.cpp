@@ -163,9 +163,9 @@ TEST_F(ConfigFiles, ReadLastPageReadsOnlySmallRegularFiles) {
   EXPECT_EQ(read_last_page(root / "fifo"), std::nullopt);
   fs::create_symlink("/dev/zero", root / "zero");
   EXPECT_EQ(read_last_page(root / "zero"), std::nullopt);
-  write(root / "at-limit", std::string(platform::SMALL_FILE_LIMIT, 'a'));
-  EXPECT_EQ(read_last_page(root / "at-limit"), std::string(platform::SMALL_FILE_LIMIT, 'a'));
-  write(root / "over-limit", std::string(platform::SMALL_FILE_LIMIT + 1, 'a'));
+  write(root / "at-limit", std::string(window_shell::SMALL_FILE_LIMIT, 'a'));
+  EXPECT_EQ(read_last_page(root / "at-limit"), std::string(window_shell::SMALL_FILE_LIMIT, 'a'));
+  write(root / "over-limit", std::string(window_shell::SMALL_FILE_LIMIT + 1, 'a'));
   EXPECT_EQ(read_last_page(root / "over-limit"), std::nullopt);
   fs::resize_file(root / "over-limit", std::uintmax_t{512} << 20);  // sparse: costs no disk
   EXPECT_EQ(read_last_page(root / "over-limit"), std::nullopt);

@@ -9,7 +9,7 @@
 #include "window_shell/app.h"
 #include "window_shell/app_internal.h"
 
-namespace dulvo::platform {
+namespace dulvo::window_shell {
 namespace {
 
 // The registry needs no display: an application record without GTK is enough.
@@ -66,9 +66,9 @@ TEST(WindowContent, AppPagesLiveOnTheAppLocalOrigin) {
 }
 
 }  // namespace
-}  // namespace dulvo::platform
+}  // namespace dulvo::window_shell
 
-namespace dulvo::platform {
+namespace dulvo::window_shell {
 namespace {
 
 // Window operations asked for off the GUI thread are carried out on it in the order asked.
@@ -125,9 +125,9 @@ TEST(AppEvents, ReachEveryListenerOfTheNameInOrderOnTheRaisingThread) {
 
 TEST(DeepLinks, TheCommandLineRuleRecordsAndRaisesTheLink) {
   App app = bare_app();
-  const DeepLinks links({"dulvostudio"});
+  const desktop::DeepLinks links({"dulvostudio"});
   std::vector<std::string> payloads;
-  app.listen_app_event(std::string(DEEP_LINK_EVENT),
+  app.listen_app_event(std::string(desktop::DEEP_LINK_EVENT),
                        [&](std::string_view payload) { payloads.emplace_back(payload); });
 
   links.handle_cli_args(app, std::vector<std::string>{"/usr/bin/dulvo-studio", "https://dash.example/"});
@@ -150,4 +150,4 @@ TEST(DeepLinks, TheCommandLineRuleRecordsAndRaisesTheLink) {
 }
 
 }  // namespace
-}  // namespace dulvo::platform
+}  // namespace dulvo::window_shell

@@ -6,6 +6,6 @@
 
 int main(int argc, char** argv) {
   if (argc != 2) return 2;
-  std::fputs(dulvo::platform::bridge_script(argv[1]).c_str(), stdout);
+  std::fputs(dulvo::window_shell::bridge_script(argv[1]).c_str(), stdout);
   return 0;
 }

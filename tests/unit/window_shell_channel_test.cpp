@@ -8,7 +8,7 @@
 #include "window_shell/app.h"
 #include "window_shell/channel.h"
 
-namespace dulvo::platform {
+namespace dulvo::window_shell {
 namespace {
 
 std::vector<std::uint8_t> bytes(std::string_view text) { return {text.begin(), text.end()}; }
@@ -456,4 +456,4 @@ TEST(BridgeScript, CarriesTheKeyOnlyAsAStringLiteral) {
 }
 
 }  // namespace
-}  // namespace dulvo::platform
+}  // namespace dulvo::window_shell

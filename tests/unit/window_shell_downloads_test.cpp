@@ -10,7 +10,7 @@
 
 #include "window_shell/downloads.h"
 
-namespace dulvo::platform {
+namespace dulvo::window_shell {
 namespace {
 
 namespace fs = std::filesystem;
@@ -78,10 +78,10 @@ TEST(DownloadsDirectory, IsTheFolderTheDesktopNames) {
 }
 
 }  // namespace
-}  // namespace dulvo::platform
+}  // namespace dulvo::window_shell
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
-  ::testing::AddGlobalTestEnvironment(new dulvo::platform::PrivateDirectories);
+  ::testing::AddGlobalTestEnvironment(new dulvo::window_shell::PrivateDirectories);
   return RUN_ALL_TESTS();
 }

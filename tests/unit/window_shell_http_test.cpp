@@ -12,7 +12,7 @@
 
 #include "window_shell/http.h"
 
-namespace dulvo::platform {
+namespace dulvo::window_shell {
 namespace {
 
 namespace fs = std::filesystem;
@@ -30,9 +30,10 @@ Certificate make_certificate() {
   made.dir = ::mkdtemp(pattern);
   made.cert = made.dir / "cert.pem";
   made.key = made.dir / "key.pem";
-  const std::string command = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout '" +
-                              made.key.string() + "' -out '" + made.cert.string() +
-                              "' -days 2 -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 2>/dev/null";
+  const std::string command =
+      "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout '" +
+      made.key.string() + "' -out '" + made.cert.string() +
+      "' -days 2 -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 2>/dev/null";
   EXPECT_EQ(std::system(command.c_str()), 0);
   return made;
 }
@@ -82,7 +83,8 @@ class TlsServer {
     GIOStream* tls = g_tls_server_connection_new(G_IO_STREAM(connection), self->identity_, nullptr);
     if (tls == nullptr) return TRUE;
     auto* exchange = new Exchange{tls, {}, {}};
-    g_tls_connection_handshake_async(G_TLS_CONNECTION(tls), G_PRIORITY_DEFAULT, nullptr, &on_handshake, exchange);
+    g_tls_connection_handshake_async(G_TLS_CONNECTION(tls), G_PRIORITY_DEFAULT, nullptr, &on_handshake,
+                                     exchange);
     return TRUE;
   }
 
@@ -99,8 +101,8 @@ class TlsServer {
   }
 
   static void read_more(Exchange* exchange) {
-    g_input_stream_read_async(g_io_stream_get_input_stream(exchange->tls), exchange->buffer, sizeof exchange->buffer,
-                              G_PRIORITY_DEFAULT, nullptr, &on_read, exchange);
+    g_input_stream_read_async(g_io_stream_get_input_stream(exchange->tls), exchange->buffer,
+                              sizeof exchange->buffer, G_PRIORITY_DEFAULT, nullptr, &on_read, exchange);
   }
 
   static void on_read(GObject* source, GAsyncResult* result, gpointer data) {
@@ -110,8 +112,8 @@ class TlsServer {
     exchange->request.append(exchange->buffer, static_cast<std::size_t>(n));
     if (exchange->request.find("\r\n\r\n") == std::string::npos) return read_more(exchange);
     static const char answer[] = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
-    g_output_stream_write_all(g_io_stream_get_output_stream(exchange->tls), answer, sizeof answer - 1, nullptr,
-                              nullptr, nullptr);
+    g_output_stream_write_all(g_io_stream_get_output_stream(exchange->tls), answer, sizeof answer - 1,
+                              nullptr, nullptr, nullptr);
     end(exchange);
   }
 
@@ -210,4 +212,4 @@ TEST_F(HttpClientTrust, AnUnreadableTrustFileIsAnError) {
 }
 
 }  // namespace
-}  // namespace dulvo::platform
+}  // namespace dulvo::window_shell

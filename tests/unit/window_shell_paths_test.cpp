@@ -4,7 +4,7 @@
 
 #include "window_shell/paths.h"
 
-namespace dulvo::platform {
+namespace dulvo::window_shell {
 namespace {
 
 constexpr std::string_view ID = "art.dulvopelke.studio";
@@ -96,4 +96,4 @@ TEST(ProcessEnvironment, ReadsTheVariablesOfThisProcess) {
 }
 
 }  // namespace
-}  // namespace dulvo::platform
+}  // namespace dulvo::window_shell

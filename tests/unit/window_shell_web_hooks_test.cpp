@@ -10,7 +10,7 @@
 #include "window_shell/frame_guard/frame_guard_rules.h"
 #include "window_shell/web_hooks.h"
 
-namespace dulvo::platform {
+namespace dulvo::window_shell {
 namespace {
 
 TEST(PopupLabel, NumbersPopupsAndNeverNamesMain) {
@@ -204,4 +204,4 @@ TEST(FrameGuard, WithoutAKeyOfItsOwnAdmitsNothing) {
 }
 
 }  // namespace
-}  // namespace dulvo::platform
+}  // namespace dulvo::window_shell

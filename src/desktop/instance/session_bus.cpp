@@ -5,7 +5,7 @@
 
 #include <cstdlib>
 
-namespace dulvo::platform {
+namespace dulvo::desktop {
 
 std::optional<std::string> session_bus_address() {
   const char* variable = std::getenv("DBUS_SESSION_BUS_ADDRESS");
@@ -21,4 +21,4 @@ std::optional<std::string> session_bus_address() {
   return address;
 }
 
-}  // namespace dulvo::platform
+}  // namespace dulvo::desktop

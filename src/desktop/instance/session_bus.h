@@ -5,10 +5,10 @@
 #include <optional>
 #include <string>
 
-namespace dulvo::platform {
+namespace dulvo::desktop {
 
 // The session bus's address as the environment tells it, without starting a bus: GLib's own
 // lookup falls back to X11 autolaunch, which leaves a stray daemon behind the program.
 std::optional<std::string> session_bus_address();
 
-}  // namespace dulvo::platform
+}  // namespace dulvo::desktop

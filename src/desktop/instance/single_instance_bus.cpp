@@ -15,7 +15,7 @@
 
 #include "url/url.h"
 
-namespace dulvo::platform {
+namespace dulvo::desktop {
 
 std::string single_instance_bus_name(std::string_view identifier) {
   return std::string(identifier) + ".SingleInstance";
@@ -100,10 +100,10 @@ struct Server {
 // The Unix user of a connection on the bus, as the bus itself vouches for it.
 Result<guint32> connection_unix_user(GDBusConnection* connection, const char* name) {
   GError* error = nullptr;
-  GVariant* reply = g_dbus_connection_call_sync(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                "org.freedesktop.DBus", "GetConnectionUnixUser",
-                                                g_variant_new("(s)", name), G_VARIANT_TYPE("(u)"),
-                                                G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+  GVariant* reply =
+      g_dbus_connection_call_sync(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                  "org.freedesktop.DBus", "GetConnectionUnixUser", g_variant_new("(s)", name),
+                                  G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
   if (reply == nullptr) {
     std::string message = error_text(error);
     g_clear_error(&error);
@@ -122,7 +122,8 @@ bool caller_is_this_user(GDBusConnection* connection, const char* sender) {
 }
 
 // Runs the handler and answers the caller (the reply consumes the invocation).
-void deliver(Server& server, GDBusMethodInvocation* invocation, std::vector<std::string> argv, std::string cwd) {
+void deliver(Server& server, GDBusMethodInvocation* invocation, std::vector<std::string> argv,
+             std::string cwd) {
   try {
     server.handler(std::move(argv), std::move(cwd));
   } catch (const std::exception&) {
@@ -251,7 +252,8 @@ gboolean adopt_on_connection_thread(gpointer data) {
     server.handler = std::move(adoption->handler);
     waiting.swap(server.waiting);
   }
-  for (WaitingCall& call : waiting) deliver(server, call.invocation, std::move(call.argv), std::move(call.cwd));
+  for (WaitingCall& call : waiting)
+    deliver(server, call.invocation, std::move(call.argv), std::move(call.cwd));
   return G_SOURCE_REMOVE;
 }
 
@@ -340,7 +342,8 @@ Result<std::string> owner_of_this_user(GDBusConnection* connection, const std::s
   const Result<guint32> uid = connection_unix_user(connection, owner.c_str());
   if (!uid) return make_error(uid.error());
   if (*uid != static_cast<guint32>(::getuid())) {
-    return make_error("the owner of " + bus_name + " runs as another user (uid " + std::to_string(*uid) + ")");
+    return make_error("the owner of " + bus_name + " runs as another user (uid " + std::to_string(*uid) +
+                      ")");
   }
   return owner;
 }
@@ -415,4 +418,4 @@ Result<InstanceDecision> decide_instance(std::string_view identifier, const std:
   return InstanceDecision{InstanceRole::HandedOff, nullptr};
 }
 
-}  // namespace dulvo::platform
+}  // namespace dulvo::desktop

@@ -12,7 +12,7 @@
 #include "common/result.h"
 #include "desktop/instance/session_bus.h"
 
-namespace dulvo::platform {
+namespace dulvo::desktop {
 
 inline constexpr std::string_view SINGLE_INSTANCE_INTERFACE = "org.SingleInstance.DBus";
 inline constexpr std::string_view SINGLE_INSTANCE_METHOD = "ExecuteCallback";
@@ -61,4 +61,4 @@ struct InstanceDecision {
 // user (nothing is sent to it then). Calls are served only for connections of this user.
 Result<InstanceDecision> decide_instance(std::string_view identifier, const std::vector<std::string>& argv);
 
-}  // namespace dulvo::platform
+}  // namespace dulvo::desktop

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace dulvo::platform {
+namespace dulvo::desktop {
 
 std::vector<std::string> configured_schemes(const nlohmann::json& settings) {
   std::vector<std::string> schemes;
@@ -33,4 +33,4 @@ std::string deep_link_payload(std::span<const url::Url> urls) {
   return array.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-}  // namespace dulvo::platform
+}  // namespace dulvo::desktop

@@ -10,7 +10,7 @@
 
 #include "url/url.h"
 
-namespace dulvo::platform {
+namespace dulvo::desktop {
 
 // Raised with a JSON array of the URLs' serializations each time deep links arrive.
 inline constexpr std::string_view DEEP_LINK_EVENT = "deep-link://new-url";
@@ -27,4 +27,4 @@ std::optional<url::Url> deep_link_from_args(std::span<const std::string> args,
 // The event's payload: a JSON array of the URLs' serializations.
 std::string deep_link_payload(std::span<const url::Url> urls);
 
-}  // namespace dulvo::platform
+}  // namespace dulvo::desktop

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-namespace dulvo::platform {
+namespace dulvo::desktop {
 namespace {
 
 std::vector<std::string_view> split(std::string_view text, char separator) {
@@ -105,4 +105,4 @@ std::optional<std::string> merged_mime_types(std::string_view existing, std::str
   return merged;
 }
 
-}  // namespace dulvo::platform
+}  // namespace dulvo::desktop

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace dulvo::platform {
+namespace dulvo::desktop {
 
 inline constexpr std::string_view DESKTOP_ENTRY_GROUP = "Desktop Entry";
 
@@ -40,4 +40,4 @@ std::string new_handler_entry(std::string_view product_name, std::string_view fi
 // `mime_type`, else `mime_type` followed by the non-empty pieces, each ended by ";".
 std::optional<std::string> merged_mime_types(std::string_view existing, std::string_view mime_type);
 
-}  // namespace dulvo::platform
+}  // namespace dulvo::desktop

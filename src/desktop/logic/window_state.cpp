@@ -4,7 +4,7 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
-namespace dulvo::platform {
+namespace dulvo::desktop {
 namespace {
 
 using json = nlohmann::json;
@@ -286,4 +286,4 @@ void update_state(WindowState& state, const WindowSnapshot& window, std::uint32_
   }
 }
 
-}  // namespace dulvo::platform
+}  // namespace dulvo::desktop

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-namespace dulvo::platform {
+namespace dulvo::desktop {
 
 // Which properties are saved and restored.
 enum WindowStateFlags : std::uint32_t {
@@ -97,4 +97,4 @@ void record_moved(WindowState& state, std::int32_t x, std::int32_t y, bool minim
 // minimized.
 void update_state(WindowState& state, const WindowSnapshot& window, std::uint32_t flags);
 
-}  // namespace dulvo::platform
+}  // namespace dulvo::desktop

@@ -22,12 +22,12 @@ bool mark_once(const std::optional<fs::path>& config_dir, std::string_view name)
   std::error_code ignored;
   fs::create_directories(path->parent_path(), ignored);
   // Exclusive: whoever made the name meanwhile, this call did not write the marker.
-  return platform::create_file_exclusive(*path, "1").ok();
+  return window_shell::create_file_exclusive(*path, "1").ok();
 }
 
 std::optional<std::string> read_last_page(const fs::path& path) {
   // Missing, unreadable, not a small regular file: no remembered page.
-  Result<std::string> content = platform::read_small_file(path);
+  Result<std::string> content = window_shell::read_small_file(path);
   if (!content || !is_valid_utf8(*content)) return std::nullopt;
   return std::string(trim_unicode_whitespace(*content));
 }

@@ -31,7 +31,7 @@ std::optional<std::string> read_last_page(const std::filesystem::path& path);
 
 // The window shell's atomic replacement of a file (no newline added): a crash leaves either the
 // old or the new content.
-using platform::write_file_atomic;
+using window_shell::write_file_atomic;
 
 // The file steps of `remember_page`: the path of "last-page.txt", its parents (0777 before
 // umask), then the atomic write. Fails without a directory.

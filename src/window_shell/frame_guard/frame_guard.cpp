@@ -15,7 +15,7 @@
 
 #include "window_shell/frame_guard/frame_guard_rules.h"
 
-namespace fg = dulvo::platform::frame_guard;
+namespace fg = dulvo::window_shell::frame_guard;
 
 namespace {
 
@@ -113,7 +113,8 @@ gboolean on_send_request(WebKitWebPage* page, WebKitURIRequest* request,
     // Whatever page or frame sends it, a call without the key is refused before its body is
     // handed on; one with the key is the channel's to decide.
     const std::optional<std::string> given = channel_key_header(request);
-    const bool admitted = fg::carries_invocation_key(given, key_of(static_cast<WebKitWebExtension*>(extension)));
+    const bool admitted =
+        fg::carries_invocation_key(given, key_of(static_cast<WebKitWebExtension*>(extension)));
     return admitted ? FALSE : TRUE;
   }
   PageState* state = state_of(page);
@@ -187,7 +188,7 @@ void on_page_created(WebKitWebExtension* extension, WebKitWebPage* page, gpointe
 }  // namespace
 
 extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(WebKitWebExtension* extension,
-                                                                              const GVariant* data) {
+                                                                               const GVariant* data) {
   // Without readable data the guard holds no key and every channel request is refused.
   auto* key = new std::optional<std::string>;
   GVariant* variant = const_cast<GVariant*>(data);

@@ -4,7 +4,7 @@
 
 #include "url/url.h"
 
-namespace dulvo::platform::frame_guard {
+namespace dulvo::window_shell::frame_guard {
 
 std::string without_fragment(std::string_view uri) { return std::string(uri.substr(0, uri.find('#'))); }
 
@@ -79,4 +79,4 @@ bool carries_invocation_key(std::optional<std::string_view> given, const std::op
   return difference == 0;
 }
 
-}  // namespace dulvo::platform::frame_guard
+}  // namespace dulvo::window_shell::frame_guard

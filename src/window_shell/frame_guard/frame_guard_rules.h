@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace dulvo::platform::frame_guard {
+namespace dulvo::window_shell::frame_guard {
 
 // The file name of the extension, in the folder "web-extensions" beside the program.
 inline constexpr std::string_view EXTENSIONS_FOLDER = "web-extensions";
@@ -104,4 +104,4 @@ bool is_top_document_request(std::optional<std::string_view> fetch_dest, std::st
 bool started_by_top_document(std::optional<std::string_view> referer, std::string_view top_href,
                              bool holds_foreign_frames);
 
-}  // namespace dulvo::platform::frame_guard
+}  // namespace dulvo::window_shell::frame_guard

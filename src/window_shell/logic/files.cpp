@@ -12,7 +12,7 @@
 #include <cstring>
 #include <string>
 
-namespace dulvo::platform {
+namespace dulvo::window_shell {
 namespace fs = std::filesystem;
 namespace {
 
@@ -104,7 +104,8 @@ Result<std::string> read_small_file(const fs::path& path, std::size_t limit) {
     filled += static_cast<std::size_t>(n);
   }
   ::close(fd);
-  if (filled > limit) return make_error(path.string() + " is larger than " + std::to_string(limit) + " bytes");
+  if (filled > limit)
+    return make_error(path.string() + " is larger than " + std::to_string(limit) + " bytes");
   content.resize(filled);
   return content;
 }
@@ -141,4 +142,4 @@ void stop_process(std::string_view message) {
   _exit(1);
 }
 
-}  // namespace dulvo::platform
+}  // namespace dulvo::window_shell

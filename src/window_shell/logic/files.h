@@ -10,7 +10,7 @@
 
 #include "common/result.h"
 
-namespace dulvo::platform {
+namespace dulvo::window_shell {
 
 // Replaces the file's whole content with `text`: a unique temporary file beside it (0666 before
 // the umask), written in full, synced and renamed over the target. The old content stays until
@@ -36,4 +36,4 @@ bool write_all(int fd, std::string_view data);
 // stdio lock is taken) and ends the process at once with status 1 (`_exit`).
 [[noreturn]] void stop_process(std::string_view message);
 
-}  // namespace dulvo::platform
+}  // namespace dulvo::window_shell
