@@ -389,6 +389,10 @@ FallbackSlot library_fallback = nullptr;
 UnfallbackSlot library_unfallback = nullptr;
 
 GtkStatusIcon* make_fallback(GObject* indicator) {
+  // An XEmbed icon docks into a tray window of an X display; on any other (Wayland) it has nowhere
+  // to go, and GTK meets the missing window with a CRITICAL. Without a host the icon is not shown.
+  GdkDisplay* display = gdk_display_get_default();
+  if (display == nullptr || !GDK_IS_X11_DISPLAY(display)) return nullptr;
   auto* tray = static_cast<TrayImpl*>(g_object_get_data(indicator, TRAY_KEY));
   if (tray == nullptr) return library_fallback != nullptr ? library_fallback(indicator) : nullptr;
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS

@@ -1,0 +1,127 @@
+"""The program on GNOME's compositor under Wayland, with no X server at all: start, the dashboard,
+closing with and without a tray host, a second launch and a termination signal. Nothing of X11 is
+made (the tray's XEmbed stand-in needs an X display), and nothing logs a CRITICAL."""
+
+import json
+import signal
+import time
+
+import pytest
+
+from fixture.dashboard import Dashboard
+from support.desktop_peers import bus_connection, name_has_owner
+from support.program import APP_ID, Profile, Program
+from support.tray_peers import TrayHost
+from support.wayland import WaylandDisplay
+
+SINGLE_INSTANCE_NAME = APP_ID + ".SingleInstance"
+
+
+@pytest.fixture(scope="module")
+def wayland(tmp_path_factory):
+    with WaylandDisplay(tmp_path_factory.mktemp("wayland")) as w:
+        yield w
+
+
+@pytest.fixture
+def wl_dash(certificate):
+    d = Dashboard(*certificate)
+    d.start()
+    yield d
+    d.stop()
+
+
+@pytest.fixture
+def wl_profile(tmp_path):
+    return Profile(tmp_path / "profile")
+
+
+def make_program(binary, wayland, dash, certificate, profile, workdir):
+    return Program(binary, profile, wayland.env(), workdir,
+                   base_env={"DULVO_TEST_DASHBOARD_ORIGIN": dash.origin, "DULVO_TEST_CA_FILE": str(certificate[0])})
+
+
+@pytest.fixture
+def wl_program(binary, wayland, wl_dash, certificate, wl_profile, tmp_path):
+    p = make_program(binary, wayland, wl_dash, certificate, wl_profile, tmp_path / "run")
+    yield p
+    if p.proc is not None and p.proc.poll() is not None:
+        print(f"program stderr ({p.stderr_path}):\n{p.stderr()[-4000:]}")
+    p.stop()
+
+
+@pytest.fixture
+def wl_host(wayland, tmp_path):
+    with TrayHost(wayland.bus_address, tmp_path / "tray") as h:
+        yield h
+
+
+def start(program, dash):
+    program.start()
+    dash.wait_for_load(timeout=30, after=program.started_at)
+
+
+def page_state(dash):
+    return dash.eval("document.visibilityState")
+
+
+def wait_page(dash, wanted, what, timeout=15):
+    deadline = time.monotonic() + timeout
+    while True:
+        seen = page_state(dash)
+        if seen == wanted:
+            return
+        if time.monotonic() > deadline:
+            raise AssertionError(f"{what}: the page reports {seen} after {timeout}s, not {wanted}")
+        time.sleep(0.2)
+
+
+def state_file(profile):
+    return profile.config_dir / ".window-state.json"
+
+
+def test_without_a_tray_host_the_window_shows_the_dashboard_and_closing_quits(wl_program, wl_dash, wl_profile,
+                                                                             wayland):
+    start(wl_program, wl_dash)
+    wait_page(wl_dash, "visible", "the dashboard shown")
+    # The indicator gives up on a StatusNotifier host within moments and would fall back to an
+    # XEmbed icon now; the start must stay free of faults past that point.
+    time.sleep(3)
+    assert wl_program.running()
+
+    wayland.close_focused_window()
+    assert wl_program.wait_exit(timeout=30) == 0
+    assert "main" in json.loads(state_file(wl_profile).read_text())
+    assert not name_has_owner(bus_connection(wayland.bus_address), SINGLE_INSTANCE_NAME)
+
+
+def test_with_a_tray_host_closing_hides_and_a_second_launch_brings_the_window_back(
+        binary, wl_program, wl_dash, wl_host, wl_profile, wayland, certificate, tmp_path):
+    start(wl_program, wl_dash)
+    wl_host.wait_item()
+    wait_page(wl_dash, "visible", "the dashboard shown")
+
+    wayland.close_focused_window()
+    wait_page(wl_dash, "hidden", "the window hidden to the tray")
+    assert wl_program.running()
+
+    second = make_program(binary, wayland, wl_dash, certificate, wl_profile, tmp_path / "second")
+    second.start()
+    try:
+        assert second.wait_exit(timeout=30) == 0
+    finally:
+        second.stop()
+    wait_page(wl_dash, "visible", "the window brought back by the second launch")
+
+
+def test_a_termination_signal_ends_the_program_in_order(wl_program, wl_dash, wl_host, wl_profile, wayland):
+    start(wl_program, wl_dash)
+    wl_host.wait_item()
+    bus = bus_connection(wayland.bus_address)
+    assert name_has_owner(bus, SINGLE_INSTANCE_NAME)
+
+    wl_program.signal(signal.SIGTERM)
+    assert wl_program.wait_exit(timeout=30) == 0
+    saved = json.loads(state_file(wl_profile).read_text())["main"]
+    assert saved["width"] > 0 and saved["height"] > 0
+    assert not name_has_owner(bus, SINGLE_INSTANCE_NAME)
