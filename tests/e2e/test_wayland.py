@@ -9,7 +9,7 @@ import time
 import pytest
 
 from fixture.dashboard import Dashboard
-from support.desktop_peers import bus_connection, name_has_owner
+from support.desktop_peers import bus_connection, name_has_owner, wait_until
 from support.program import APP_ID, Profile, Program
 from support.tray_peers import TrayHost
 from support.wayland import WaylandDisplay
@@ -87,6 +87,12 @@ def test_without_a_tray_host_the_window_shows_the_dashboard_and_closing_quits(wl
     # The indicator gives up on a StatusNotifier host within moments and would fall back to an
     # XEmbed icon now; the start must stay free of faults past that point.
     time.sleep(3)
+    # A badge changes the indicator's image and title, which no stand-in icon must be asked to show.
+    icons = wl_profile.runtime_dir / APP_ID
+    before = set(icons.iterdir())
+    wl_dash.eval("void dispatchEvent(new CustomEvent('dulvo:desktop-badge', {detail: {count: 7}}))")
+    wait_until(lambda: set(icons.iterdir()) - before, what="the tray's new image file")
+    time.sleep(1)
     assert wl_program.running()
 
     wayland.close_focused_window()
