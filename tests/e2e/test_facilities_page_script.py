@@ -115,7 +115,6 @@ def xdotool(program, *args):
 def test_notices_reach_the_notification_server_only_while_unfocused(program, dash, notification_log):
     start_dashboard(program, dash)
     window = program.wait_window()
-    name = pathlib.Path(program.binary).name
     notice = "window.dispatchEvent(new CustomEvent('dulvo:desktop-notice', {detail: %s}))"
 
     xdotool(program, "windowactivate", "--sync", str(window.id))
@@ -130,6 +129,6 @@ def test_notices_reach_the_notification_server_only_while_unfocused(program, das
     dash.eval(notice % "{title: 7}")
     wait_until(lambda: len(notify_calls(notification_log)) == 2, what="two Notify calls")
     assert notify_calls(notification_log) == [
-        f'Notify "{name}" 0 "{name}" "Build 42" "done" [] {{}} -1',
-        f'Notify "{name}" 0 "{name}" "7" "" [] {{}} -1',
+        'Notify "Dulvo Studio" 0 "dulvo-studio" "Build 42" "done" [] {"desktop-entry": "Dulvo Studio"} -1',
+        'Notify "Dulvo Studio" 0 "dulvo-studio" "7" "" [] {"desktop-entry": "Dulvo Studio"} -1',
     ]
