@@ -3,7 +3,6 @@ functions, blank windows handed to the system's URL handler, and notices reachin
 notification server while the window is not in focus."""
 
 import os
-import pathlib
 import subprocess
 import time
 
