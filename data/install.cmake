@@ -5,7 +5,6 @@
 include(GNUInstallDirs)
 
 set(DULVO_APP_ID art.dulvopelke.studio)
-set(DULVO_EXECUTABLE dulvo-studio)
 set(DULVO_HOMEPAGE "https://studio.dulvopelke.art")
 # The release's date, for the metainfo's <releases> and the package's changelog: changed together
 # with the project's version.

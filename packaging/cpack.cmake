@@ -26,10 +26,12 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Dulvo <studio@dulvopelke.art>")
 set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE "amd64")
 set(CPACK_DEBIAN_PACKAGE_SECTION "web")
 set(CPACK_DEBIAN_FILE_NAME "DEB-DEFAULT")
-# Depends from the linked libraries (dpkg-shlibdeps); the tray indicator and the launcher badge
-# are opened at run time, so they can only be recommended.
+# Depends from the linked libraries (dpkg-shlibdeps), and the tray indicator, which is opened at
+# run time: the program does not start without one. The launcher badge (libunity, also opened at
+# run time) is only recommended: without it there is simply no badge.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libayatana-appindicator3-1 | libappindicator3-1, libunity9")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libayatana-appindicator3-1 | libappindicator3-1")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libunity9")
 set(CPACK_STRIP_FILES ON)
 
 # The copyright file and the changelog go into the package only (component "debian", not part of a

@@ -13,7 +13,7 @@ constexpr const char* NOTIFICATIONS_PATH = "/org/freedesktop/Notifications";
 constexpr const char* NOTIFICATIONS_INTERFACE = "org.freedesktop.Notifications";
 
 struct NotifyRequest {
-  std::string app_name;
+  NotificationSource source;
   std::string summary;
   std::string body;
 };
@@ -39,11 +39,17 @@ void on_session_bus(GObject*, GAsyncResult* result, gpointer data) {
     g_clear_error(&error);
     return;
   }
+  const NotificationSource& source = request->source;
   GVariant* no_actions = g_variant_new_array(G_VARIANT_TYPE_STRING, nullptr, 0);
-  GVariant* no_hints = g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0);
+  GVariantBuilder hints;
+  g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
+  if (!source.desktop_entry.empty()) {
+    g_variant_builder_add(&hints, "{sv}", "desktop-entry",
+                          g_variant_new_string(source.desktop_entry.c_str()));
+  }
   GVariant* arguments =
-      g_variant_new("(susss@as@a{sv}i)", request->app_name.c_str(), 0U, request->app_name.c_str(),
-                    request->summary.c_str(), request->body.c_str(), no_actions, no_hints, -1);
+      g_variant_new("(susss@asa{sv}i)", source.app_name.c_str(), 0U, source.app_icon.c_str(),
+                    request->summary.c_str(), request->body.c_str(), no_actions, &hints, -1);
   // Auto-start stays allowed: desktops often start their notification server on demand. The call
   // is asynchronous, so activation never holds up the caller.
   g_dbus_connection_call(bus, NOTIFICATIONS_NAME, NOTIFICATIONS_PATH, NOTIFICATIONS_INTERFACE, "Notify",
@@ -63,22 +69,17 @@ void free_request(gpointer data) { delete static_cast<NotifyRequest*>(data); }
 
 }  // namespace
 
-std::string executable_file_name() {
-  gchar* target = g_file_read_link("/proc/self/exe", nullptr);
-  if (target == nullptr) return {};
-  gchar* name = g_path_get_basename(target);
-  std::string result(name);
-  g_free(name);
-  g_free(target);
-  return result;
-}
-
-Status show_notification(std::string_view title, std::optional<std::string_view> body) {
+Status show_notification(const NotificationSource& source, std::string_view title,
+                         std::optional<std::string_view> body) {
   if (!is_dbus_text(title) || (body && !is_dbus_text(*body))) {
     return make_error("notification text is not UTF-8 without NUL characters");
   }
+  if (!is_dbus_text(source.app_name) || !is_dbus_text(source.app_icon) ||
+      !is_dbus_text(source.desktop_entry)) {
+    return make_error("notification source is not UTF-8 without NUL characters");
+  }
   auto request = std::make_unique<NotifyRequest>();
-  request->app_name = executable_file_name();
+  request->source = source;
   request->summary = std::string(title);
   request->body = body ? std::string(*body) : std::string();
   // The bus callbacks are dispatched by the default main context (the GUI loop), whichever thread
@@ -86,5 +87,17 @@ Status show_notification(std::string_view title, std::optional<std::string_view>
   g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, start_notify, request.release(), free_request);
   return Ok{};
 }
+
+window_shell::Facility notification_facility(NotificationSettings settings) {
+  window_shell::Facility facility;
+  facility.identifier = std::string(NOTIFICATION_FACILITY);
+  facility.init = [settings = std::move(settings)](window_shell::App& app) -> Status {
+    app.manage(Notifier(NotificationSource{app.product_name(), settings.app_icon, settings.desktop_entry}));
+    return Ok{};
+  };
+  return facility;
+}
+
+const Notifier& notifier(const window_shell::App& app) { return app.state<Notifier>(); }
 
 }  // namespace dulvo::desktop

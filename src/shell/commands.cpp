@@ -69,7 +69,7 @@ void notify(window_shell::Invocation& invocation, const Args& args) {
   const Notice shown = prepare_notice(*notice);
   std::optional<std::string_view> body;
   if (shown.body) body = *shown.body;
-  (void)desktop::show_notification(shown.title, body);
+  (void)desktop::notifier(app).show(shown.title, body);
   (void)window->request_user_attention(window_shell::AttentionKind::Informational);
   invocation.resolve(nullptr);
 }

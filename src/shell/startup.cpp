@@ -14,6 +14,7 @@
 #include "desktop/autostart.h"
 #include "desktop/deep_link.h"
 #include "desktop/launcher_badge.h"
+#include "desktop/notifications.h"
 #include "desktop/single_instance.h"
 #include "desktop/window_state.h"
 #include "shell/commands.h"
@@ -117,7 +118,8 @@ void run(desktop::InstanceClaim* claim) {
   builder.product_name(ctx->package_name);
   builder.window_icon(window_icon_of(*ctx));
   // The launcher entry "<product name>.desktop"; libunity is opened on first use.
-  builder.launcher_count([badge = std::make_shared<desktop::LauncherBadge>(ctx->package_name + ".desktop")](
+  const std::string& desktop_entry = ctx->package_name;
+  builder.launcher_count([badge = std::make_shared<desktop::LauncherBadge>(desktop_entry + ".desktop")](
                              std::optional<std::int64_t> count) { return badge->set_count(count); });
   builder.plugin_settings({ctx->config.plugins.begin(), ctx->config.plugins.end()});
   builder.asset_server([ctx](std::string_view request_url) {
@@ -136,7 +138,10 @@ void run(desktop::InstanceClaim* claim) {
 #ifdef DULVO_TEST_BUILD
   if (auto certificate = test_certificate(*home)) builder.trust_certificate(std::move(*certificate));
 #endif
-  // Facilities 7-9: dialogs, process control (the window shell's own restart), updater.
+  // Facilities 6-9: notifications (named after the product, with the icon the program installs and
+  // the launcher entry of the badge), dialogs, process control (the window shell's own restart),
+  // updater.
+  builder.register_facility(desktop::notification_facility({DULVO_ICON_NAME, desktop_entry}));
   builder.register_facility(window_shell::dialog_facility());
   window_shell::Facility process;
   process.identifier = "process";

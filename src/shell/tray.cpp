@@ -47,7 +47,7 @@ void on_close_requested(const window_shell::App& app, window_shell::WindowEvent&
     return true;
   };
   steps.mark_hint = [&app] { return mark_once(app.config_dir(), TRAY_HINT_MARKER); };
-  steps.show_hint = [] { (void)desktop::show_notification(TRAY_HINT_TITLE, TRAY_HINT_BODY); };
+  steps.show_hint = [&app] { (void)desktop::notifier(app).show(TRAY_HINT_TITLE, TRAY_HINT_BODY); };
   close_requested(shell.quitting.load(), steps);
 }
 

@@ -1,8 +1,8 @@
 """`dulvo:desktop-notice` events as the notification server receives them: one Notify call per
 notice while window `main` is not focused, with the title and body cut by Unicode scalar values,
-blank bodies dropped, and the fixed parameters; none while focused. The page never sees a failure."""
+blank bodies dropped, and the fixed parameters (the program's name, the icon it installs and its
+launcher entry as the "desktop-entry" hint); none while focused. The page never sees a failure."""
 
-import pathlib
 import time
 
 import pytest
@@ -45,6 +45,11 @@ def notice(desk, detail_js):
     desk.dash.eval(f"void dispatchEvent(new CustomEvent('dulvo:desktop-notice', {{detail: {detail_js}}}))")
 
 
+# Who every notice comes from: the product name, the installed icon's name and the desktop entry
+# id (the installed "Dulvo Studio.desktop", the launcher badge's) without ".desktop".
+APP_NAME, APP_ICON, HINTS = "Dulvo Studio", "dulvo-studio", {"desktop-entry": "Dulvo Studio"}
+
+
 def one_notify_call(server):
     calls = wait_until(server.notify_calls, what="a Notify call")
     time.sleep(0.4)  # a second call would have come with the first
@@ -84,9 +89,8 @@ NOTICES = [
 
 @pytest.mark.parametrize("detail,summary,body", [c[1:] for c in NOTICES], ids=[c[0] for c in NOTICES])
 def test_a_notice_while_unfocused_is_one_notify_call(desk, server, unfocused, detail, summary, body):
-    name = pathlib.Path(desk.program.binary).name
     notice(desk, detail)
-    assert one_notify_call(server) == (name, 0, name, summary, body, [], {}, -1)
+    assert one_notify_call(server) == (APP_NAME, 0, APP_ICON, summary, body, [], HINTS, -1)
 
 
 SENDS_NOTHING = [

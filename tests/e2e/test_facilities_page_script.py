@@ -3,7 +3,6 @@ functions, blank windows handed to the system's URL handler, and notices reachin
 notification server while the window is not in focus."""
 
 import os
-import pathlib
 import subprocess
 import time
 
@@ -115,7 +114,6 @@ def xdotool(program, *args):
 def test_notices_reach_the_notification_server_only_while_unfocused(program, dash, notification_log):
     start_dashboard(program, dash)
     window = program.wait_window()
-    name = pathlib.Path(program.binary).name
     notice = "window.dispatchEvent(new CustomEvent('dulvo:desktop-notice', {detail: %s}))"
 
     xdotool(program, "windowactivate", "--sync", str(window.id))
@@ -130,6 +128,6 @@ def test_notices_reach_the_notification_server_only_while_unfocused(program, das
     dash.eval(notice % "{title: 7}")
     wait_until(lambda: len(notify_calls(notification_log)) == 2, what="two Notify calls")
     assert notify_calls(notification_log) == [
-        f'Notify "{name}" 0 "{name}" "Build 42" "done" [] {{}} -1',
-        f'Notify "{name}" 0 "{name}" "7" "" [] {{}} -1',
+        'Notify "Dulvo Studio" 0 "dulvo-studio" "Build 42" "done" [] {"desktop-entry": "Dulvo Studio"} -1',
+        'Notify "Dulvo Studio" 0 "dulvo-studio" "7" "" [] {"desktop-entry": "Dulvo Studio"} -1',
     ]

@@ -98,7 +98,9 @@ def test_closing_hides_to_the_tray_with_a_hint_once(program, dash, host, notific
     wait_until(lambda: notifications.notify_calls(), timeout=10, what="the hint notification")
     calls = notifications.notify_calls()
     assert len(calls) == 1
-    assert calls[0][3:5] == (HINT_TITLE, HINT_BODY)
+    # From the program, as every notice: its name, its icon and its desktop entry.
+    assert calls[0] == ("Dulvo Studio", 0, "dulvo-studio", HINT_TITLE, HINT_BODY, [],
+                        {"desktop-entry": "Dulvo Studio"}, -1)
     assert hint.read_bytes() == b"1"
     assert program.running()
 

@@ -1,7 +1,8 @@
 """The self-update of the Debian package: the program of a package made by `cpack -G DEB` records
 the deb kind, takes the manifest's deb entry, and installs the package through `pkexec dpkg -i`
 (a PATH shim here, which first tries to change the file it is given, then records its arguments
-and keeps a copy of what it reads). Without pkexec nothing is downloaded or offered."""
+and keeps a copy of what it reads). Without pkexec nothing is downloaded or offered. The package's
+relations: what the program cannot start without is a dependency."""
 
 import json
 import os
@@ -46,6 +47,21 @@ def test_cpack_refuses_a_test_build(binary, tmp_path):
     assert out.returncode != 0
     assert "This is a test build (DULVO_TEST_BUILD=ON)" in out.stdout + out.stderr
     assert not list(tmp_path.glob("out/*.deb"))
+
+
+def control_field(package, name):
+    out = subprocess.run(["dpkg-deb", "-f", str(package), name], check=True, capture_output=True, text=True,
+                         timeout=60)
+    return [relation.strip() for relation in out.stdout.split(",") if relation.strip()]
+
+
+def test_the_package_depends_on_a_tray_indicator_and_recommends_the_launcher_badge(deb):
+    # The program stops at start without an indicator library, so an install without
+    # recommendations must bring one; without libunity there is only no badge.
+    depends = control_field(deb[0], "Depends")
+    assert "libayatana-appindicator3-1 | libappindicator3-1" in depends
+    assert any(relation.startswith("libgtk-3-0") for relation in depends), "dpkg-shlibdeps' share is kept"
+    assert control_field(deb[0], "Recommends") == ["libunity9"]
 
 
 @pytest.fixture

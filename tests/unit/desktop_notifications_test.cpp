@@ -4,7 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <thread>
@@ -39,7 +39,7 @@ struct NotifyCall {
   std::string summary;
   std::string body;
   gsize actions = 99;
-  gsize hints = 99;
+  std::map<std::string, std::string> hints;  // each hint's value as GVariant text
   gint32 expire_timeout = 99;
 };
 
@@ -87,7 +87,16 @@ class NotificationServer {
     call.summary = summary;
     call.body = body;
     call.actions = g_variant_n_children(actions);
-    call.hints = g_variant_n_children(hints);
+    GVariantIter iter;
+    g_variant_iter_init(&iter, hints);
+    const gchar* key = nullptr;
+    GVariant* value = nullptr;
+    while (g_variant_iter_next(&iter, "{&sv}", &key, &value)) {
+      gchar* text = g_variant_print(value, TRUE);
+      call.hints[key] = text;
+      g_free(text);
+      g_variant_unref(value);
+    }
     g_variant_unref(actions);
     g_variant_unref(hints);
     server->calls_.push_back(call);
@@ -102,12 +111,7 @@ class NotificationServer {
   std::vector<std::string> signatures_;
 };
 
-std::string own_file_name() { return std::filesystem::read_symlink("/proc/self/exe").filename().string(); }
-
-TEST(ExecutableFileName, IsTheRunningProgramsFileName) {
-  EXPECT_EQ(executable_file_name(), own_file_name());
-  EXPECT_EQ(executable_file_name().find('/'), std::string::npos);
-}
+const NotificationSource SOURCE{"Dulvo Studio", "dulvo-studio", "Dulvo Studio"};
 
 struct DeliveredCase {
   const char* name;
@@ -126,19 +130,19 @@ TEST_P(Delivered, AsOneNotifyCallWithTheFixedArguments) {
   ASSERT_TRUE(server.owned());
   std::optional<std::string_view> body;
   if (c.body) body = *c.body;
-  ASSERT_TRUE(show_notification(c.title, body).ok());
+  ASSERT_TRUE(show_notification(SOURCE, c.title, body).ok());
   ASSERT_TRUE(spin_until([&] { return !server.calls().empty(); }));
   spin_for(50ms);
   ASSERT_EQ(server.calls().size(), 1U);
   EXPECT_EQ(server.signatures()[0], "(susssasa{sv}i)");
   const NotifyCall& call = server.calls()[0];
-  EXPECT_EQ(call.app_name, own_file_name());
+  EXPECT_EQ(call.app_name, "Dulvo Studio");
   EXPECT_EQ(call.replaces_id, 0U);
-  EXPECT_EQ(call.app_icon, own_file_name());
+  EXPECT_EQ(call.app_icon, "dulvo-studio");
   EXPECT_EQ(call.summary, c.title);
   EXPECT_EQ(call.body, c.delivered_body);
   EXPECT_EQ(call.actions, 0U);
-  EXPECT_EQ(call.hints, 0U);
+  EXPECT_EQ(call.hints, (std::map<std::string, std::string>{{"desktop-entry", "'Dulvo Studio'"}}));
   EXPECT_EQ(call.expire_timeout, -1);
 }
 
@@ -152,6 +156,16 @@ INSTANTIATE_TEST_SUITE_P(Texts, Delivered,
                                            DeliveredCase{"MarkupCharactersUnchanged", "<b>&amp;</b>",
                                                          "a < b & c", "a < b & c"}),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
+
+TEST(Source, WithoutADesktopEntryNoHintGoesOut) {
+  NotificationServer server;
+  ASSERT_TRUE(server.owned());
+  ASSERT_TRUE(show_notification({"Name", "icon", ""}, "t", std::nullopt).ok());
+  ASSERT_TRUE(spin_until([&] { return server.calls().size() == 1; }));
+  EXPECT_EQ(server.calls()[0].app_name, "Name");
+  EXPECT_EQ(server.calls()[0].app_icon, "icon");
+  EXPECT_TRUE(server.calls()[0].hints.empty());
+}
 
 TEST(Refused, TextsThatCannotTravelOverDbusSendNothing) {
   const std::string invalid_utf8 = "caf\xc3";
@@ -167,7 +181,12 @@ TEST(Refused, TextsThatCannotTravelOverDbusSendNothing) {
   for (const Case& c : cases) {
     std::optional<std::string_view> body;
     if (c.body) body = *c.body;
-    EXPECT_FALSE(show_notification(c.title, body).ok());
+    EXPECT_FALSE(show_notification(SOURCE, c.title, body).ok());
+  }
+  for (const NotificationSource& source :
+       {NotificationSource{invalid_utf8, "i", "e"}, NotificationSource{"n", with_nul, "e"},
+        NotificationSource{"n", "i", invalid_utf8}}) {
+    EXPECT_FALSE(show_notification(source, "ok", std::nullopt).ok());
   }
   spin_for(200ms);
   EXPECT_TRUE(server.calls().empty());
@@ -179,7 +198,7 @@ TEST(Background, ReturnsBeforeTheServerHasAnswered) {
   NotificationServer server;
   ASSERT_TRUE(server.owned());
   const auto start = std::chrono::steady_clock::now();
-  ASSERT_TRUE(show_notification("t", std::nullopt).ok());
+  ASSERT_TRUE(show_notification(SOURCE, "t", std::nullopt).ok());
   EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
   EXPECT_TRUE(server.calls().empty());
   EXPECT_TRUE(spin_until([&] { return server.calls().size() == 1; }));
@@ -192,7 +211,7 @@ TEST(Background, FromAThreadWithItsOwnMainContextTheCallStillGoesOut) {
   std::thread worker([&] {
     GMainContext* own = g_main_context_new();
     g_main_context_push_thread_default(own);
-    shown = show_notification("from a worker", "body").ok();
+    shown = show_notification(SOURCE, "from a worker", "body").ok();
     g_main_context_pop_thread_default(own);
     g_main_context_unref(own);  // never iterated
   });
@@ -204,12 +223,12 @@ TEST(Background, FromAThreadWithItsOwnMainContextTheCallStillGoesOut) {
 
 TEST(Background, WithoutAServerNothingFailsAndLaterCallsStillWork) {
   {
-    ASSERT_TRUE(show_notification("nobody listens", "body").ok());
+    ASSERT_TRUE(show_notification(SOURCE, "nobody listens", "body").ok());
     spin_for(300ms);  // the bus answers with an error, which is dropped
   }
   NotificationServer server;
   ASSERT_TRUE(server.owned());
-  ASSERT_TRUE(show_notification("now someone does", std::nullopt).ok());
+  ASSERT_TRUE(show_notification(SOURCE, "now someone does", std::nullopt).ok());
   EXPECT_TRUE(spin_until([&] { return server.calls().size() == 1; }));
 }
 
@@ -218,7 +237,7 @@ TEST(BackgroundDeathTest, WithoutASessionBusTheCallReturnsAndNothingCrashes) {
   EXPECT_EXIT(
       {
         g_setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/dulvo-test-bus", TRUE);
-        const bool ok = show_notification("t", "b").ok();
+        const bool ok = show_notification(SOURCE, "t", "b").ok();
         spin_for(300ms);
         std::_Exit(ok ? 0 : 1);
       },
