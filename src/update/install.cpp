@@ -4,14 +4,17 @@
 // pkexec, as a sealed memory file on its standard input that no process can change once verified.
 #include <archive.h>
 #include <archive_entry.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <gio/gio.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -27,8 +30,19 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The private directories beside an image are named after it: "." + its name + this + 6 characters.
+// The private directories beside an image are named after it: "." + its name + this + 6 characters;
+// those of deb and rpm packages in the temporary folder are this + 6 characters.
 constexpr std::string_view BESIDE_IMAGE = ".update-";
+constexpr std::string_view IN_TEMP = "dulvo-update-";
+constexpr std::size_t UNIQUE_PART = 6;  // what mkdtemp puts in place of XXXXXX
+
+// Every private directory holds this file, locked (flock) by the process that made the directory
+// for as long as the directory exists: the clean-up at another process's start removes only
+// directories whose lock it can take, so never one that a running instance still holds.
+constexpr const char* LOCK_FILE = "lock";
+
+// How deep the clean-up goes into a leftover; the program itself makes no subdirectories.
+constexpr int LEFTOVER_DEPTH = 4;
 
 std::string errno_text() { return std::strerror(errno); }
 
@@ -46,11 +60,115 @@ Result<fs::path> image_file() {
   return real;
 }
 
-Result<fs::path> make_private_directory(const fs::path& pattern_path) {
+fs::path temp_folder() {
+  const char* tmp = std::getenv("TMPDIR");
+  return tmp != nullptr && *tmp == '/' ? fs::path(tmp) : fs::path("/tmp");
+}
+
+// Takes the lock of the new directory `dir`: the descriptor that holds it, or -1 where the file
+// system has no locks (the directory is then used unlocked, and no clean-up can take it either).
+// An error when the clean-up of another process took the directory away meanwhile.
+Result<int> hold_new_directory(const fs::path& dir) {
+  const int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (dir_fd < 0) return make_error("cannot open the private directory: " + errno_text());
+  int lock_fd = ::openat(dir_fd, LOCK_FILE, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  bool held = lock_fd >= 0;
+  if (held && ::flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {
+    held = errno != EWOULDBLOCK;
+    if (held) {
+      ::close(lock_fd);
+      lock_fd = -1;
+    }
+  }
+  // A directory that a clean-up removed before the lock was taken has no links left.
+  struct stat dir_st {};
+  held = held && ::fstat(dir_fd, &dir_st) == 0 && dir_st.st_nlink > 0;
+  ::close(dir_fd);
+  if (!held) {
+    if (lock_fd >= 0) ::close(lock_fd);
+    return make_error("the private directory was taken away while it was made");
+  }
+  return lock_fd;
+}
+
+Result<StoredPackage> make_private_directory(const fs::path& pattern_path) {
   std::string pattern = pattern_path.string();
   if (::mkdtemp(pattern.data()) == nullptr)
     return make_error("cannot make a private directory: " + errno_text());
-  return fs::path(pattern);
+  auto lock = hold_new_directory(pattern);
+  if (!lock) return Error{lock.error()};
+  return StoredPackage(fs::path(pattern), *lock);
+}
+
+bool is_private_name(std::string_view name, std::string_view prefix) {
+  if (name.size() != prefix.size() + UNIQUE_PART || name.substr(0, prefix.size()) != prefix) return false;
+  for (const char c : name.substr(prefix.size())) {
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
+  }
+  return true;
+}
+
+// The names in the directory `fd` (a descriptor of its own is read, `fd` stays open).
+std::vector<std::string> entries_of(int fd) {
+  std::vector<std::string> names;
+  const int own = ::dup(fd);
+  if (own < 0) return names;
+  DIR* dir = ::fdopendir(own);
+  if (dir == nullptr) {
+    ::close(own);
+    return names;
+  }
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  ::closedir(dir);
+  return names;
+}
+
+// Removes what the directory `fd` holds, relative to it and without following a link (a link is
+// removed, not what it leads to).
+void empty_directory(int fd, int depth) {
+  for (const std::string& name : entries_of(fd)) {
+    struct stat st {};
+    if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISDIR(st.st_mode)) {
+      if (depth == 0) continue;
+      const int sub = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (sub < 0) continue;
+      empty_directory(sub, depth - 1);
+      ::close(sub);
+      (void)::unlinkat(fd, name.c_str(), AT_REMOVEDIR);  // what stays is tried at the next start
+    } else {
+      (void)::unlinkat(fd, name.c_str(), 0);
+    }
+  }
+}
+
+// Removes the leftovers named `prefix` + 6 characters in the folder `folder`: only real
+// directories (no link is followed) of this user whose lock no running process holds.
+void remove_leftovers_in(const fs::path& folder, std::string_view prefix) {
+  const int parent = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (parent < 0) return;
+  for (const std::string& name : entries_of(parent)) {
+    if (!is_private_name(name, prefix)) continue;
+    const int fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) continue;  // a link, a file, or not ours to open
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) {
+      ::close(fd);
+      continue;
+    }
+    // A leftover of a process that died before it made its lock file gets one now.
+    const int lock = ::openat(fd, LOCK_FILE, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (lock >= 0 && ::flock(lock, LOCK_EX | LOCK_NB) == 0) {
+      empty_directory(fd, LEFTOVER_DEPTH);
+      (void)::unlinkat(parent, name.c_str(), AT_REMOVEDIR);  // what stays is tried at the next start
+    }
+    if (lock >= 0) ::close(lock);
+    ::close(fd);
+  }
+  ::close(parent);
 }
 
 // The first bytes of a stored package, enough to tell its kind.
@@ -68,8 +186,9 @@ Status flush_directory(const fs::path& dir) {
   const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return make_error("cannot open " + dir.string() + ": " + errno_text());
   const bool ok = ::fsync(fd) == 0;
+  const std::string why = ok ? "" : errno_text();
   ::close(fd);
-  if (!ok) return make_error("cannot flush " + dir.string());
+  if (!ok) return make_error("cannot flush " + dir.string() + ": " + why);
   return Ok{};
 }
 
@@ -145,7 +264,12 @@ Status install_image(const StoredPackage& package) {
   // The one step that changes the image path: before it the old image, after it the new one.
   if (::rename(new_image.c_str(), image->c_str()) != 0)
     return make_error("cannot put the new image in place: " + errno_text());
-  return flush_directory(image->parent_path());
+  // From here on the new image is in place and the installation has succeeded; a folder that
+  // cannot be flushed leaves the rename to the file system's own write-back.
+  if (Status flushed = flush_directory(image->parent_path()); !flushed)
+    std::fprintf(stderr, "the new image is in place, but its folder was not flushed: %s\n",
+                 flushed.error().c_str());
+  return Ok{};
 }
 
 // Copies the stored package into a memory file and seals it: from then on nobody, this program
@@ -218,30 +342,27 @@ StoredPackage& StoredPackage::operator=(StoredPackage&& other) noexcept {
   if (this != &other) {
     StoredPackage dropped(std::move(*this));
     directory_ = std::exchange(other.directory_, {});
+    lock_fd_ = std::exchange(other.lock_fd_, -1);
   }
   return *this;
 }
 
 StoredPackage::~StoredPackage() {
-  if (directory_.empty()) return;
-  std::error_code ec;
-  fs::remove_all(directory_, ec);  // a directory that cannot go is removed at the next start
+  if (!directory_.empty()) {
+    std::error_code ec;
+    fs::remove_all(directory_, ec);  // a directory that cannot go is removed at the next start
+  }
+  if (lock_fd_ >= 0) ::close(lock_fd_);  // released only once the directory is gone
 }
 
 Result<StoredPackage> new_stored_package(const UpdaterSettings& settings) {
   if (settings.package_kind == PackageKind::AppImage) {
     auto image = image_file();
     if (!image) return Error{image.error()};
-    auto dir = make_private_directory(
-        image->parent_path() / ("." + image->filename().string() + std::string(BESIDE_IMAGE) + "XXXXXX"));
-    if (!dir) return Error{dir.error()};
-    return StoredPackage(std::move(*dir));
+    return make_private_directory(image->parent_path() /
+                                  ("." + image->filename().string() + std::string(BESIDE_IMAGE) + "XXXXXX"));
   }
-  const char* tmp = std::getenv("TMPDIR");
-  const fs::path base = tmp != nullptr && *tmp == '/' ? fs::path(tmp) : fs::path("/tmp");
-  auto dir = make_private_directory(base / "dulvo-update-XXXXXX");
-  if (!dir) return Error{dir.error()};
-  return StoredPackage(std::move(*dir));
+  return make_private_directory(temp_folder() / (std::string(IN_TEMP) + "XXXXXX"));
 }
 
 Status can_install(const UpdaterSettings& settings) {
@@ -266,19 +387,12 @@ Status can_install(const UpdaterSettings& settings) {
 }
 
 void remove_install_leftovers(const UpdaterSettings& settings) {
+  // Every kind: what deb and rpm downloads left in the temporary folder.
+  remove_leftovers_in(temp_folder(), IN_TEMP);
   if (settings.package_kind != PackageKind::AppImage) return;
   auto image = image_file();
   if (!image) return;
-  const std::string prefix = "." + image->filename().string() + std::string(BESIDE_IMAGE);
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(image->parent_path(), ec)) {
-    const std::string name = entry.path().filename().string();
-    struct stat st {};
-    if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0) continue;
-    if (::lstat(entry.path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) continue;
-    std::error_code ignored;
-    fs::remove_all(entry.path(), ignored);  // what cannot go now is tried again at the next start
-  }
+  remove_leftovers_in(image->parent_path(), "." + image->filename().string() + std::string(BESIDE_IMAGE));
 }
 
 Status install_update(const AvailableUpdate& update, const StoredPackage& package) {

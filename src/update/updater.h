@@ -80,11 +80,14 @@ class Updater {
 
 // A downloaded package: one file in a private directory (owner only) of its own, which goes with
 // this object. For an application image the directory lies beside the image, on its file system,
-// so that installing is a rename.
+// so that installing is a rename. The object holds the directory's lock (`lock_fd`, -1 for none)
+// for the directory's life, so that no other process's clean-up removes it.
 class StoredPackage {
  public:
-  explicit StoredPackage(std::filesystem::path directory) : directory_(std::move(directory)) {}
-  StoredPackage(StoredPackage&& other) noexcept : directory_(std::exchange(other.directory_, {})) {}
+  StoredPackage(std::filesystem::path directory, int lock_fd)
+      : directory_(std::move(directory)), lock_fd_(lock_fd) {}
+  StoredPackage(StoredPackage&& other) noexcept
+      : directory_(std::exchange(other.directory_, {})), lock_fd_(std::exchange(other.lock_fd_, -1)) {}
   StoredPackage& operator=(StoredPackage&& other) noexcept;
   StoredPackage(const StoredPackage&) = delete;
   StoredPackage& operator=(const StoredPackage&) = delete;
@@ -95,6 +98,7 @@ class StoredPackage {
 
  private:
   std::filesystem::path directory_;
+  int lock_fd_ = -1;
 };
 
 // Whether an offered update could be installed here: the image kind needs `APPIMAGE` naming an
@@ -105,7 +109,9 @@ Status can_install(const UpdaterSettings& settings);
 // A new StoredPackage with no file yet, where `settings`' package kind keeps its packages.
 Result<StoredPackage> new_stored_package(const UpdaterSettings& settings);
 
-// Removes what an interrupted download or installation left beside the image.
+// Removes what interrupted downloads and installations of this user left: the deb and rpm download
+// directories in the temporary folder and, for the image kind, the directories beside the image.
+// Only real directories of this user with our naming, and never one that a running process holds.
 void remove_install_leftovers(const UpdaterSettings& settings);
 
 // Streams the package into a new StoredPackage, then verifies it (call on the worker thread); the

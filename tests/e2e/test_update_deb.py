@@ -72,8 +72,10 @@ def deb_program(deb, x_display, dash, certificate, profile, tmp_path, request):
         (shim_dir / "pkexec").write_text(PKEXEC_SHIM)
         (shim_dir / "pkexec").chmod(0o755)
     key = SigningKey(tmp_path / "keys", "test")
+    (tmp_path / "tmp").mkdir()
     p = Program(deb[1], profile, x_display.env(), tmp_path / "run",
                 base_env={"DULVO_TEST_DASHBOARD_ORIGIN": dash.origin, "DULVO_TEST_CA_FILE": str(certificate[0]),
+                          "TMPDIR": str(tmp_path / "tmp"),
                           "DULVO_TEST_UPDATER_PUBKEY": key.pubkey_text, "DULVO_TEST_FIRST_CHECK_DELAY": "1",
                           "DULVO_TEST_CHECK_INTERVAL": "3600",
                           "DULVO_E2E_PKEXEC_LOG": str(tmp_path / "pkexec.log"),
@@ -140,3 +142,50 @@ def test_without_pkexec_nothing_is_downloaded_or_offered(deb, deb_program, dash)
     assert dash.requests("/packages/new.deb") == [], "an update that cannot be installed is not downloaded"
     assert read_dialogs(program.display_env) == [], "and not offered"
     assert program.running()
+
+
+def plant(folder, name, uid=None):
+    """A leftover download folder with a partial package, owned by `uid` (this user's when None)."""
+    path = folder / name
+    path.mkdir(mode=0o700)
+    (path / "package").write_bytes(os.urandom(1 << 20))
+    if uid is not None:
+        for p in (path / "package", path):
+            os.chown(p, uid, uid)
+    return path
+
+
+def test_download_leftovers_are_removed_at_start_but_not_a_running_instances_package(deb, deb_program, dash,
+                                                                                      host, x_display, tmp_path):
+    program, key, log = deb_program
+    tmp = tmp_path / "tmp"
+    package_bytes = deb[0].read_bytes()
+    serve_deb(dash, key, package_bytes)
+    ours = plant(tmp, "dulvo-update-a1B2c3")
+    theirs = plant(tmp, "dulvo-update-other0", uid=65534)
+    program.start(drop_env=("NO_AT_BRIDGE",))
+    wait_for_prompts(program.display_env)
+    assert not ours.exists(), "this user's interrupted download was left at start"
+    assert (theirs / "package").exists(), "another user's folder was removed"
+    press(program.display_env, PROMPT_LATER)
+    parked = [p for p in tmp.iterdir() if p.name.startswith("dulvo-update-") and p != theirs]
+    assert len(parked) == 1 and (parked[0] / "package").read_bytes() == package_bytes
+
+    # Without a session bus a second launch runs as an instance of its own and cleans up at start.
+    left = plant(tmp, "dulvo-update-Z1x2c3")
+    second = Program(deb[1], program.profile, x_display.env(), tmp_path / "second", base_env=dict(program.base_env))
+    try:
+        second.start(env={"DULVO_TEST_FIRST_CHECK_DELAY": "3600",
+                          "DBUS_SESSION_BUS_ADDRESS": f"unix:path={tmp_path}/no-bus-here"})
+        second.wait_window(timeout=60, mapped=True)
+        deadline = time.monotonic() + 30
+        while left.exists() and time.monotonic() < deadline:
+            time.sleep(0.1)
+        assert not left.exists(), "the second instance did not clean up"
+        assert (parked[0] / "package").read_bytes() == package_bytes, "the running instance's package was removed"
+    finally:
+        second.stop()
+    host.wait_item().click("إنهاء")  # the tray's quit item
+    assert program.wait_exit(timeout=60) == 0
+    assert pkexec_call(log)[1] == package_bytes
+    assert not parked[0].exists()

@@ -12,6 +12,7 @@ import time
 import pytest
 
 from support.desktop_peers import wait_until
+from support.program import Program
 from support.updates import (MANIFEST_PATH, PROMPT_LATER, PROMPT_OK, SigningKey, build_recorder, manifest, press,
                              read_dialogs, serve_update, tar_gz, wait_for_prompts)
 
@@ -64,17 +65,34 @@ class Image:
         self.path.write_bytes(binary.read_bytes())
         self.path.chmod(0o755)
         self.old = self.path.read_bytes()
+        self.tmp = directory.parent / "tmp"  # the program's TMPDIR
+        self.tmp.mkdir()
 
     def start(self, interval=3600, appimage=True, first=1):
+        self.program.start(env=self.env(interval, appimage, first),
+                           drop_env=("NO_AT_BRIDGE",) + (() if appimage else ("APPIMAGE",)))
+        return self
+
+    def env(self, interval=3600, appimage=True, first=1):
         env = {"DULVO_TEST_UPDATER_PUBKEY": self.key.pubkey_text, "DULVO_TEST_FIRST_CHECK_DELAY": str(first),
-               "DULVO_TEST_CHECK_INTERVAL": str(interval), "DULVO_E2E_RECORD": str(self.dir.parent / "record")}
+               "DULVO_TEST_CHECK_INTERVAL": str(interval), "DULVO_E2E_RECORD": str(self.dir.parent / "record"),
+               "TMPDIR": str(self.tmp)}
         if appimage:
             env["APPIMAGE"] = str(self.path)
-        self.program.start(env=env, drop_env=("NO_AT_BRIDGE",) + (() if appimage else ("APPIMAGE",)))
-        return self
+        return env
 
     def others(self):
         return sorted(p.name for p in self.dir.iterdir() if p.name != self.path.name)
+
+    def parked(self):
+        """The private directory an update is parked in, once there is one."""
+        found = [self.dir / name for name in self.others() if name.startswith(".Dulvo_Studio.AppImage.update-")]
+        return found[0] if len(found) == 1 else None
+
+    def reset(self):
+        """The old image back in place, for another run."""
+        self.path.write_bytes(self.old)
+        self.path.chmod(0o755)
 
 
 @pytest.fixture
@@ -180,44 +198,127 @@ def test_a_symlinked_image_is_replaced_through_its_link(program, binary, key, re
     assert real.others() == [] and sorted(p.name for p in link_dir.iterdir()) == [link.name]
 
 
+def start_unpacking(image):
+    """Starts the program, accepts the prompt, and waits until the new image is being unpacked
+    beside the old one: the installation is under way and the rename still to come."""
+    image.start()
+    wait_for_prompts(image.program.display_env)
+    press(image.program.display_env, PROMPT_OK)
+    wait_until(lambda: image.parked() is not None and (image.parked() / "image").exists()
+               and (image.parked() / "image").stat().st_size > 0, timeout=60, interval=0.005,
+               what="the new image being unpacked")
+    assert image.path.read_bytes() == image.old, "the rename came before the unpacking was seen"
+
+
 def test_a_process_killed_during_an_installation_leaves_a_whole_image(image, dash, key, recorder):
     # A large archive makes the installation take a while: the unpacking is what gets cut.
     new = recorder + os.urandom(96 << 20)
     archive = tar_gz([("Dulvo_Studio-0.2.0.AppImage", new)])
     serve_update(dash, "0.2.0", archive, key.sign(archive))
-    seen = set()
-    for delay in (0.0, 0.2, 0.5, 1.0, 2.0):
+
+    # Killed before the rename, while the new image is being unpacked: the old image stays.
+    start_unpacking(image)
+    os.killpg(image.program.proc.pid, signal.SIGKILL)
+    assert image.program.proc.wait(30) == -signal.SIGKILL
+    image.program.stop()
+    assert image.path.read_bytes() == image.old, "killed before the rename: not the old image"
+    assert image.others(), "the killed installation left its folder (removed at the next start)"
+
+    # Killed right after the rename (the image file's inode changes with it): the new image is whole.
+    # The process may end on its own first (the restart follows the rename closely): tried again then.
+    old_inode = image.path.stat().st_ino
+    for _ in range(5):
         image.start()
         wait_for_prompts(image.program.display_env)
         press(image.program.display_env, PROMPT_OK)
-        time.sleep(delay)
+        deadline = time.monotonic() + 120
+        while image.path.stat().st_ino == old_inode and time.monotonic() < deadline:
+            pass
         try:
             os.killpg(image.program.proc.pid, signal.SIGKILL)
         except ProcessLookupError:
-            pass  # the installation and its restart were quicker
-        image.program.proc.wait(30)
+            pass
+        status = image.program.proc.wait(30)
         image.program.stop()
-        installed = image.path.read_bytes()
-        assert installed in (image.old, new), f"killed {delay}s after the answer: a partial image"
-        seen.add("new" if installed == new else "old")
-        if installed == new:
-            break  # nothing left to cut
-    # The next start removes what a killed installation left beside the image.
+        assert image.path.read_bytes() == new, "killed after the rename: not the new image"
+        if status == -signal.SIGKILL:
+            break
+        image.reset()
+        old_inode = image.path.stat().st_ino
+    else:
+        raise AssertionError("no kill landed after the rename in five tries")
+
+    # The next start removes what the killed installations left beside the image.
     dash.route(MANIFEST_PATH, b"", status=204, content_type="application/json", agent=False)
+    image.reset()
     image.start()
     image.program.wait_window(timeout=60, mapped=True)
     wait_until(lambda: image.others() == [], timeout=30, what="the leftovers being removed")
-    print(f"images seen after the kills: {sorted(seen)}")
 
 
 def test_quitting_during_an_installation_waits_for_it(image, dash, key, recorder, host):
     new = recorder + os.urandom(96 << 20)
     archive = tar_gz([("Dulvo_Studio-0.2.0.AppImage", new)])
     serve_update(dash, "0.2.0", archive, key.sign(archive))
+    start_unpacking(image)
+    host.wait_item().click(QUIT)  # while the accepted update is being installed
+    # The quit came first: the program ends with the quit's status 0, not the restart's 255, which
+    # would mean the installation had finished before the quit was taken.
+    assert image.program.wait_exit(timeout=120) == 0
+    assert image.path.read_bytes() == new, "the exit cut the installation short"
+    assert image.others() == []
+
+
+def plant(folder, name, uid=None, size=1 << 20):
+    """A leftover folder with a package in it, owned by `uid` (this user's when None)."""
+    path = folder / name
+    path.mkdir(mode=0o700)
+    (path / "package").write_bytes(os.urandom(size))
+    if uid is not None:
+        for p in (path / "package", path):
+            os.chown(p, uid, uid)
+    return path
+
+
+OTHER_UID = 65534
+
+
+def test_leftovers_of_this_user_are_removed_at_start_and_no_one_elses(image, dash):
+    dash.route(MANIFEST_PATH, b"", status=204, content_type="application/json", agent=False)
+    ours = [plant(image.dir, ".Dulvo_Studio.AppImage.update-a1B2c3"), plant(image.tmp, "dulvo-update-Q9w8e7"),
+            plant(image.tmp, "dulvo-update-rpm123")]
+    theirs = [plant(image.dir, ".Dulvo_Studio.AppImage.update-other0", uid=OTHER_UID),
+              plant(image.tmp, "dulvo-update-other0", uid=OTHER_UID)]
+    image.start()
+    image.program.wait_window(timeout=60, mapped=True)
+    wait_until(lambda: not any(p.exists() for p in ours), timeout=30, what="this user's leftovers being removed")
+    for p in theirs:
+        assert (p / "package").exists(), f"another user's {p.name} was removed"
+    assert image.program.running()
+
+
+def test_a_second_instance_without_a_session_bus_keeps_the_running_ones_parked_package(image, dash, key, recorder,
+                                                                                        host, x_display, tmp_path):
+    serve_update(dash, "0.2.0", recorder, key.sign(recorder))
     image.start()
     wait_for_prompts(image.program.display_env)
-    press(image.program.display_env, PROMPT_OK)
-    host.wait_item().click(QUIT)  # while the accepted update is being installed
-    assert image.program.wait_exit(timeout=120) in (0, 2147483647 & 0xFF)
-    assert image.path.read_bytes() == new, "the exit cut the installation short"
+    press(image.program.display_env, PROMPT_LATER)
+    parked = image.parked()
+    assert parked is not None and (parked / "package").read_bytes() == recorder
+    left = plant(image.tmp, "dulvo-update-Z1x2c3")
+    # Without a bus the second launch cannot hand over: it runs as an instance of its own and
+    # cleans up at its start, with the same image and temporary folder.
+    second = Program(image.program.binary, image.program.profile, x_display.env(), tmp_path / "second",
+                     base_env=dict(image.program.base_env))
+    try:
+        second.start(env={**image.env(first=3600), "DBUS_SESSION_BUS_ADDRESS": f"unix:path={tmp_path}/no-bus-here"})
+        second.wait_window(timeout=60, mapped=True)
+        wait_until(lambda: not left.exists(), timeout=30, what="the second instance's clean-up")
+        assert (parked / "package").read_bytes() == recorder, "the running instance's parked package was removed"
+    finally:
+        second.stop()
+    # And the first instance still installs it at its exit.
+    host.wait_item().click(QUIT)
+    assert image.program.wait_exit(timeout=60) == 0
+    assert image.path.read_bytes() == recorder
     assert image.others() == []

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -248,10 +249,11 @@ TEST_F(Install, SystemPackagesReachThePackageToolUnderPkexecSealed) {
   fs::create_directories(bin);
   const fs::path log = root_ / "pkexec.args";
   const fs::path copy = root_ / "pkexec.package";
-  write_file(bin / "pkexec", "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + log.string() +
-                                 "'\nprintf evil 2>/dev/null >\"$3\"\nprintf evil 2>/dev/null >>\"$3\"\n"
-                                 "dd if=/dev/zero of=\"$3\" bs=1 count=4 conv=notrunc 2>/dev/null\ncat \"$3\" > '" +
-                                 copy.string() + "'\nexit \"${PKEXEC_STATUS:-0}\"\n");
+  write_file(bin / "pkexec",
+             "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + log.string() +
+                 "'\nprintf evil 2>/dev/null >\"$3\"\nprintf evil 2>/dev/null >>\"$3\"\n"
+                 "dd if=/dev/zero of=\"$3\" bs=1 count=4 conv=notrunc 2>/dev/null\ncat \"$3\" > '" +
+                 copy.string() + "'\nexit \"${PKEXEC_STATUS:-0}\"\n");
   ::chmod((bin / "pkexec").c_str(), 0755);
   setenv("PATH", (bin.string() + ":" + saved_path_).c_str(), 1);
 
@@ -326,23 +328,150 @@ TEST_F(Install, OnlyWhatCanBeInstalledHereIsOffered) {
   }
 }
 
-TEST_F(Install, LeftoversOfAnInterruptedInstallationAreRemovedAtTheNextStart) {
+// A user other than root, for what root's rights would hide.
+constexpr uid_t OTHER_USER = 65534;
+
+std::string read_all(int fd) {
+  std::string out;
+  char buffer[4096];
+  ssize_t n = 0;
+  while ((n = ::read(fd, buffer, sizeof buffer)) > 0) out.append(buffer, static_cast<std::size_t>(n));
+  return out;
+}
+
+TEST_F(Install, AFolderThatCannotBeFlushedAfterTheRenameStillCountsAsInstalled) {
+  // A folder its user may write but not read: the rename goes through, the folder cannot be
+  // opened for its flush. Root reads any folder, so then a child process runs the installation
+  // as another user, who owns the files.
+  AvailableUpdate u = update_of(PackageKind::AppImage);
+  u.signature = signature_of(ELF);
+  auto stored = new_stored_package(*u.settings);
+  ASSERT_TRUE(stored.ok()) << stored.error();
+  write_file(stored->file(), ELF);
   const fs::path apps = image_.parent_path();
-  for (const char* name : {".Dulvo_Studio.AppImage.update-a1B2c3", ".Dulvo_Studio.AppImage.update-zzzzzz"}) {
-    fs::create_directories(apps / name);
-    write_file(apps / name / "package", "partial");
+  const bool as_root = ::geteuid() == 0;
+  if (as_root) {
+    for (const fs::path& p : {root_, apps, stored->directory(), stored->file(), image_})
+      ASSERT_EQ(::chown(p.c_str(), OTHER_USER, OTHER_USER), 0) << p;
   }
-  // Kept: what is not exactly ours.
+  ASSERT_EQ(::chmod(apps.c_str(), 0300), 0);
+  int err[2];
+  ASSERT_EQ(::pipe(err), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::dup2(err[1], STDERR_FILENO);
+    if (as_root && (::setresgid(OTHER_USER, OTHER_USER, OTHER_USER) != 0 ||
+                    ::setresuid(OTHER_USER, OTHER_USER, OTHER_USER) != 0))
+      ::_exit(3);
+    ::_exit(install_update(u, *stored).ok() ? 0 : 1);
+  }
+  ::close(err[1]);
+  const std::string logged = read_all(err[0]);
+  ::close(err[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ::chmod(apps.c_str(), 0755);
+  ASSERT_TRUE(WIFEXITED(status)) << logged;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the installation reported a failure: " << logged;
+  EXPECT_EQ(read_file(image_), ELF);
+  EXPECT_EQ(image_mode(), 0751u);
+  EXPECT_NE(logged.find("the new image is in place, but its folder was not flushed: cannot open "),
+            std::string::npos)
+      << logged;
+}
+
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST_F(Install, LeftoversOfEarlierRunsOfThisUserAreRemovedAtStart) {
+  const fs::path apps = image_.parent_path();
+  const fs::path tmp = root_ / "tmp";
+  const fs::path outside = root_ / "outside";
+  fs::create_directories(outside / "dir");
+  write_file(outside / "file", "not ours to remove");
+  write_file(outside / "dir" / "file", "not ours to remove");
+
+  // Removed: what downloads and installations of this user left, for the image beside it and for
+  // deb and rpm in the temporary folder, with what they hold; links inside are removed, not followed.
+  for (const fs::path& dir :
+       {apps / ".Dulvo_Studio.AppImage.update-a1B2c3", apps / ".Dulvo_Studio.AppImage.update-zzzzzz",
+        tmp / "dulvo-update-Q9w8e7", tmp / "dulvo-update-deep00"}) {
+    fs::create_directories(dir);
+    write_file(dir / "package", "partial");
+  }
+  fs::create_directories(tmp / "dulvo-update-deep00" / "sub" / "sub");
+  write_file(tmp / "dulvo-update-deep00" / "sub" / "sub" / "file", "x");
+  fs::create_symlink(outside / "file", tmp / "dulvo-update-deep00" / "to-file");
+  fs::create_symlink(outside / "dir", tmp / "dulvo-update-deep00" / "to-dir");
+  // Removed too: the folder of a process that died during its download, lock and all.
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto dying = new_stored_package(*update_of(PackageKind::Deb).settings);
+    if (!dying) ::_exit(1);
+    write_file(dying->file(), "partial");
+    ::_exit(0);  // no destructor runs: the folder stays, its lock goes with the process
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_EQ(names_in(tmp).size(), 3u) << "the dead process left its folder";
+
+  // Kept: what is not exactly ours, links named like ours, and the folders a running process holds.
   fs::create_directories(apps / ".Dulvo_Studio.AppImage.update-toolong7");
   fs::create_directories(apps / ".Other.AppImage.update-a1B2c3");
   write_file(apps / ".Dulvo_Studio.AppImage.update-file00", "a file");
+  fs::create_directories(tmp / "dulvo-update-abc");
+  fs::create_directories(tmp / "dulvo-update-ab-c.d");
+  fs::create_directories(tmp / "other-update-a1B2c3");
+  fs::create_directory_symlink(outside, tmp / "dulvo-update-link00");
+  fs::create_directory_symlink(outside, apps / ".Dulvo_Studio.AppImage.update-link00");
+  std::vector<std::string> kept_tmp = {"dulvo-update-ab-c.d", "dulvo-update-abc", "dulvo-update-link00",
+                                       "other-update-a1B2c3"};
+  if (::geteuid() == 0) {
+    // Another user's folder, which root could remove.
+    fs::create_directories(tmp / "dulvo-update-other0");
+    write_file(tmp / "dulvo-update-other0" / "package", "theirs");
+    ASSERT_EQ(::chown((tmp / "dulvo-update-other0").c_str(), OTHER_USER, OTHER_USER), 0);
+    kept_tmp.push_back("dulvo-update-other0");
+  }
+  auto held_image = new_stored_package(*update_of(PackageKind::AppImage).settings);
+  auto held_deb = new_stored_package(*update_of(PackageKind::Deb).settings);
+  ASSERT_TRUE(held_image.ok() && held_deb.ok());
+  write_file(held_image->file(), "parked");
+  write_file(held_deb->file(), "parked");
+  kept_tmp.push_back(held_deb->directory().filename().string());
+  std::sort(kept_tmp.begin(), kept_tmp.end());
+  std::vector<std::string> kept_apps = {".Dulvo_Studio.AppImage.update-file00",
+                                        ".Dulvo_Studio.AppImage.update-link00",
+                                        ".Dulvo_Studio.AppImage.update-toolong7",
+                                        ".Other.AppImage.update-a1B2c3",
+                                        "Dulvo_Studio.AppImage",
+                                        held_image->directory().filename().string()};
+  std::sort(kept_apps.begin(), kept_apps.end());
+
   remove_install_leftovers(*update_of(PackageKind::AppImage).settings);
-  std::vector<std::string> left;
-  for (const auto& entry : fs::directory_iterator(apps)) left.push_back(entry.path().filename().string());
-  std::sort(left.begin(), left.end());
-  EXPECT_EQ(left, (std::vector<std::string>{".Dulvo_Studio.AppImage.update-file00",
-                                            ".Dulvo_Studio.AppImage.update-toolong7",
-                                            ".Other.AppImage.update-a1B2c3", "Dulvo_Studio.AppImage"}));
+  EXPECT_EQ(names_in(apps), kept_apps);
+  EXPECT_EQ(names_in(tmp), kept_tmp);
+  EXPECT_EQ(read_file(held_image->file()), "parked");
+  EXPECT_EQ(read_file(held_deb->file()), "parked");
+  EXPECT_EQ(names_in(outside), (std::vector<std::string>{"dir", "file"}));
+  EXPECT_EQ(names_in(outside / "dir"), (std::vector<std::string>{"file"}));
+  if (::geteuid() == 0) {
+    EXPECT_EQ(read_file(tmp / "dulvo-update-other0" / "package"), "theirs");
+  }
+
+  // A deb or rpm program cleans the temporary folder and leaves the image's folder alone.
+  fs::create_directories(tmp / "dulvo-update-R5t6y7");
+  fs::create_directories(apps / ".Dulvo_Studio.AppImage.update-b2C3d4");
+  remove_install_leftovers(*update_of(PackageKind::Rpm).settings);
+  EXPECT_FALSE(fs::exists(tmp / "dulvo-update-R5t6y7"));
+  EXPECT_TRUE(fs::exists(apps / ".Dulvo_Studio.AppImage.update-b2C3d4"));
 }
 
 }  // namespace

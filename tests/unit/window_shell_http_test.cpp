@@ -184,9 +184,16 @@ TEST_F(HttpClientTrust, AOneFileStoreAcceptsItsCertificate) {
   EXPECT_EQ(answer.status, 200u);
   EXPECT_EQ(answer.body, "ok");
 
-  // The check's client and the download's are alive at once; the one that stays still works.
+  // The check's client and the download's are alive at once: each is answered while the other
+  // lives, and the one that stays still works once the other is gone.
   auto second = HttpClient::create("test", certificate_.cert);
   ASSERT_TRUE(second.ok()) << second.error();
+  answer = get(**second, server.url());
+  EXPECT_TRUE(answer.done.ok()) << answer.done.error();
+  EXPECT_EQ(answer.body, "ok");
+  answer = get(**first, server.url());
+  EXPECT_TRUE(answer.done.ok()) << answer.done.error();
+  EXPECT_EQ(answer.body, "ok");
   first->reset();
   answer = get(**second, server.url());
   EXPECT_TRUE(answer.done.ok()) << answer.done.error();
