@@ -91,27 +91,30 @@ Status update_entry(GKeyFile* file, const fs::path& path, const std::string& exe
   g_free(current_exec);
 
   if (!changed) return Ok{};
-  GError* error = nullptr;
-  if (g_key_file_save_to_file(file, path.c_str(), &error) == FALSE) {
-    std::string message = "cannot write " + path.string() + ": " + (error != nullptr ? error->message : "");
-    g_clear_error(&error);
-    return make_error(std::move(message));
-  }
-  return Ok{};
+  gsize length = 0;
+  gchar* data = g_key_file_to_data(file, &length, nullptr);
+  const Status written = window_shell::write_file_atomic(path, std::string_view(data, length));
+  g_free(data);
+  return written;
 }
 
-Status write_entry(const window_shell::App& app, const fs::path& path, const std::string& file_name,
-                   const std::string& exec, const std::string& mime) {
+}  // namespace
+
+Status write_handler_entry(const fs::path& path, std::string_view product_name, std::string_view file_name,
+                           const std::string& exec, const std::string& mime) {
+  // Read as the program's other files are at start: opened without blocking (a FIFO here would
+  // stall the start with the single-instance name held) and only when it is a small regular file.
+  const Result<std::string> content = window_shell::read_small_file(path);
   GKeyFile* file = g_key_file_new();
-  const bool loaded = g_key_file_load_from_file(
-                          file, path.c_str(),
-                          static_cast<GKeyFileFlags>(G_KEY_FILE_KEEP_COMMENTS | G_KEY_FILE_KEEP_TRANSLATIONS),
-                          nullptr) != FALSE;
+  const bool loaded =
+      content && g_key_file_load_from_data(
+                     file, content->data(), content->size(),
+                     static_cast<GKeyFileFlags>(G_KEY_FILE_KEEP_COMMENTS | G_KEY_FILE_KEEP_TRANSLATIONS),
+                     nullptr) != FALSE;
   Status status = Ok{};
   if (!loaded) {
-    // Missing, unreadable or not a key file: a new entry takes its place.
-    status =
-        window_shell::write_file_atomic(path, new_handler_entry(app.product_name(), file_name, exec, mime));
+    // Missing, unreadable, not a small regular file or not a key file: a new entry takes its place.
+    status = window_shell::write_file_atomic(path, new_handler_entry(product_name, file_name, exec, mime));
   } else if (g_key_file_has_group(file, DESKTOP_ENTRY_GROUP.data()) != FALSE) {
     status = update_entry(file, path, exec, mime);
   }
@@ -119,8 +122,6 @@ Status write_entry(const window_shell::App& app, const fs::path& path, const std
   g_key_file_free(file);
   return status;
 }
-
-}  // namespace
 
 DeepLinks::DeepLinks(std::vector<std::string> schemes)
     : schemes_(std::move(schemes)), current_(std::make_shared<Current>()) {}
@@ -160,7 +161,8 @@ Status DeepLinks::register_url_scheme(const window_shell::App& app, std::string_
   const fs::path entry_path = entry_dir / file_name;
 
   const std::string mime = scheme_mime_type(scheme);
-  if (Status written = write_entry(app, entry_path, file_name, exec, mime); !written) return written;
+  if (Status written = write_handler_entry(entry_path, app.product_name(), file_name, exec, mime); !written)
+    return written;
 
   auto refreshed = run_command({"update-desktop-database", entry_dir.string()});
   if (!refreshed) return make_error(refreshed.error());  // a missing one is no failure

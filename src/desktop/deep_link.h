@@ -3,6 +3,7 @@
 // desktop as the handler of its schemes.
 #pragma once
 
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -47,6 +48,13 @@ class DeepLinks {
   std::vector<std::string> schemes_;
   std::shared_ptr<Current> current_;
 };
+
+// The file step of the registration: the entry at `path` is read when it is a regular file of at
+// most SMALL_FILE_LIMIT bytes and gets the MIME type and the Exec value; anything else there
+// (missing, a FIFO, a device, a larger file, not a key file) is replaced by a new entry. Every
+// write replaces the file whole. A key file without a [Desktop Entry] group is left alone.
+Status write_handler_entry(const std::filesystem::path& path, std::string_view product_name,
+                           std::string_view file_name, const std::string& exec, const std::string& mime);
 
 // Registers DeepLinks from the configuration's "deep-link" settings and applies the
 // command-line rule to the process's own arguments.

@@ -1,6 +1,7 @@
 """Launch at login: the first start writes the autostart entry and "autostart-set"; the tray's
 check item switches it off and on; a later start leaves the user's choice alone."""
 
+import os
 import subprocess
 
 import pytest
@@ -54,6 +55,29 @@ def test_a_link_planted_at_the_entry_is_replaced_and_its_target_left_alone(progr
     else:
         assert not victim.exists()
     assert sorted(p.name for p in entry.parent.iterdir()) == ["Dulvo Studio.desktop"]
+
+
+@pytest.mark.parametrize("first", [True, False], ids=["first start", "later start"])
+@pytest.mark.parametrize("kind", ["fifo", "link to /dev/zero"])
+def test_a_fifo_or_device_at_the_entry_never_holds_the_start(program, dash, host, profile, kind, first):
+    entry = entry_path(profile)
+    entry.parent.mkdir(parents=True)
+    if kind == "fifo":
+        os.mkfifo(entry)
+    else:
+        entry.symlink_to("/dev/zero")
+    if not first:
+        profile.config_dir.mkdir(parents=True)
+        (profile.config_dir / "autostart-set").write_bytes(b"1")
+    start_dashboard(program, dash)
+    item = host.wait_item()
+    # Only its existence counts, so it is never opened: launch at login shows as on.
+    assert check_state(item) == 1
+    if first:
+        wait_until(lambda: not entry.is_symlink() and entry.is_file(), timeout=10, what="the entry written")
+        assert entry.read_bytes() == expected_entry(f"{program.binary} --hidden")
+    else:
+        assert entry.is_symlink() if kind != "fifo" else entry.is_fifo()
 
 
 def test_a_link_planted_at_the_marker_counts_as_set_and_is_not_followed(program, dash, host, profile, tmp_path):

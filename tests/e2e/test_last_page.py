@@ -153,3 +153,30 @@ def test_a_page_file_that_is_not_a_small_regular_file_opens_the_dashboard(progra
             f.truncate(512 << 20)
     start_dashboard(program, dash, href=f"{dash.origin}/")
     assert dash.eval("location.href") == f"{dash.origin}/"
+
+
+# The file holds the address alone and a start reads at most 64 KiB of it: (length, kept?).
+LONG_ADDRESSES = [(64 * 1024, True), (64 * 1024 + 1, False), (100_000, False)]
+
+
+@pytest.mark.parametrize("length,kept", LONG_ADDRESSES, ids=[str(c[0]) for c in LONG_ADDRESSES])
+def test_an_address_longer_than_a_start_reads_is_not_remembered(program, dash, profile, length, kept):
+    start_dashboard(program, dash, href=dash.url("/"))
+    before = dash.url("/projects/7")
+    remember(dash, before)
+    wait_for_content(profile.last_page, before.encode())
+    # The padding is a fragment: the server sees "/projects/8" whatever the length.
+    head = dash.url("/projects/8#")
+    long_address = head + "a" * (length - len(head))
+    assert len(long_address.encode()) == length
+    assert remember(dash, long_address) is None  # refused silently, as any page not remembered
+    if kept:
+        wait_for_content(profile.last_page, long_address.encode())
+    else:
+        time.sleep(0.1)
+        assert profile.last_page.read_bytes() == before.encode()
+    program.stop()
+
+    opens = long_address if kept else before
+    start_dashboard(program, dash, href=opens)
+    assert dash.eval("location.href") == opens

@@ -5,16 +5,19 @@ profile's private XDG directories."""
 import os
 import pathlib
 import shutil
+import stat
 import subprocess
 import time
 
 import gi
+import pytest
 
 gi.require_version("GLib", "2.0")
 from gi.repository import GLib  # noqa: E402
 
 from conftest import start_dashboard  # noqa: E402
 from support.program import Program  # noqa: E402
+from test_single_instance import second_launch  # noqa: E402
 
 MIME = "x-scheme-handler/dulvostudio"
 
@@ -142,6 +145,28 @@ def test_an_entry_that_does_not_parse_is_written_anew(program, dash, profile, bi
     path.write_bytes(b"not a key file at all\n\xff\xfe")
     start_dashboard(program, dash)
     assert path.read_text() == seven_lines(f'"{os.path.realpath(binary)}" %u')
+
+
+@pytest.mark.parametrize("kind", ["fifo", "link to /dev/zero"])
+def test_an_entry_that_is_not_a_regular_file_is_replaced_and_the_start_goes_on(program, dash, profile, binary,
+                                                                               kind):
+    path = entry_path(profile)
+    path.parent.mkdir(parents=True, exist_ok=True)
+    if kind == "fifo":
+        os.mkfifo(path)
+    else:
+        path.symlink_to("/dev/zero")
+    # Opened blocking, the FIFO would hold the start before any window, the single-instance name
+    # taken; the device would be read without end.
+    start_dashboard(program, dash)
+    assert stat.S_ISREG(os.lstat(path).st_mode)
+    assert path.read_text() == seven_lines(f'"{os.path.realpath(binary)}" %u')
+    assert sorted(p.name for p in path.parent.iterdir() if p.name.startswith(".")) == []  # no temporary
+    assert default_handler(profile) == path.name
+    # A later launch reaches a live instance, which answers the hand-off and runs on.
+    assert second_launch(program, "--hidden") == (0, "")
+    assert program.running()
+    assert dash.eval("1 + 1") == 2
 
 
 def test_a_path_with_shell_and_quote_characters_still_starts_the_right_file(x_display, dash, profile, binary,

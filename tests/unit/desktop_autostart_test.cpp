@@ -146,6 +146,13 @@ TEST_F(AutostartFiles, AnyExistingEntryCountsAndEnableReplacesIt) {
                          << std::string(500, 'x');
   ASSERT_TRUE(login.enable().ok());
   EXPECT_EQ(read(entry()), autostart_entry("Dulvo Studio", "/opt/dulvo studio", {"--hidden"}));
+  // Never opened: a FIFO there counts as an entry without blocking, and is replaced.
+  std::filesystem::remove(entry());
+  ASSERT_EQ(::mkfifo(entry().c_str(), 0600), 0);
+  EXPECT_TRUE(login.is_enabled().value());
+  ASSERT_TRUE(login.enable().ok());
+  EXPECT_TRUE(std::filesystem::is_regular_file(entry()));
+  EXPECT_EQ(read(entry()), autostart_entry("Dulvo Studio", "/opt/dulvo studio", {"--hidden"}));
 }
 
 // A link planted at the entry's name is replaced by the entry; its target, existing or not, is

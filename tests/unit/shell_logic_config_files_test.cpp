@@ -10,6 +10,8 @@
 #include <string>
 
 #include "shell/logic/config_files.h"
+#include "shell/logic/page_commands.h"
+#include "url/url.h"
 
 namespace dulvo::shell {
 namespace {
@@ -220,6 +222,38 @@ TEST_F(ConfigFiles, SaveLastPageCreatesParentsAndWritesExactly) {
   EXPECT_EQ(read(dir / "last-page.txt"), url);
   EXPECT_EQ(read_last_page(dir / "last-page.txt"), url);
   EXPECT_FALSE(save_last_page(std::nullopt, url));
+}
+
+// What `remember_page` keeps, the next start reads back: the longest address that the file can
+// hold is kept and reopened; one byte more is refused and the page remembered before stays, in
+// memory and in the file.
+TEST_F(ConfigFiles, TheLongestRememberedPageReadsBack) {
+  const url::Url home = url::parse("https://studio.dulvopelke.art/").value();
+  const fs::path dir = root / "config";
+  const std::string before = "https://studio.dulvopelke.art/projects/7";
+  const auto address = [](std::size_t length) {
+    std::string text = "https://studio.dulvopelke.art/p?q=";
+    return text + std::string(length - text.size(), 'a');
+  };
+  struct Case {
+    std::size_t length;
+    RememberOutcome outcome;
+  };
+  for (const Case& c :
+       {Case{LAST_PAGE_LIMIT, RememberOutcome::Changed}, Case{LAST_PAGE_LIMIT + 1, RememberOutcome::Ignored},
+        Case{100'000, RememberOutcome::Ignored}}) {
+    std::optional<std::string> last_page = before;
+    ASSERT_TRUE(save_last_page(dir, before));
+    const std::string sent = address(c.length);
+    ASSERT_EQ(remember_page_update(home, sent, last_page), c.outcome) << c.length;
+    if (c.outcome == RememberOutcome::Changed) {
+      ASSERT_TRUE(save_last_page(dir, sent));
+    }
+    const std::string& kept = c.outcome == RememberOutcome::Changed ? sent : before;
+    EXPECT_EQ(last_page, kept) << c.length;
+    EXPECT_EQ(read_last_page(dir / LAST_PAGE_FILE), kept) << c.length;
+    EXPECT_EQ(start_url_result(read_last_page(dir / LAST_PAGE_FILE), home), kept) << c.length;
+  }
 }
 
 }  // namespace

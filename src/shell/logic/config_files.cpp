@@ -27,7 +27,7 @@ bool mark_once(const std::optional<fs::path>& config_dir, std::string_view name)
 
 std::optional<std::string> read_last_page(const fs::path& path) {
   // Missing, unreadable, not a small regular file: no remembered page.
-  Result<std::string> content = window_shell::read_small_file(path);
+  Result<std::string> content = window_shell::read_small_file(path, LAST_PAGE_LIMIT);
   if (!content || !is_valid_utf8(*content)) return std::nullopt;
   return std::string(trim_unicode_whitespace(*content));
 }

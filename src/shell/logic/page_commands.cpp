@@ -1,5 +1,6 @@
 #include "shell/logic/page_commands.h"
 
+#include "shell/logic/config_files.h"
 #include "shell/logic/text.h"
 
 namespace dulvo::shell {
@@ -38,6 +39,9 @@ std::string start_url_result(const std::optional<std::string>& last_page, const 
 
 RememberOutcome remember_page_update(const url::Url& home_url, std::string_view url_text,
                                      std::optional<std::string>& last_page) {
+  // The file holds the text alone: what the next start would not read back is not kept, and the
+  // page remembered before stays.
+  if (url_text.size() > LAST_PAGE_LIMIT) return RememberOutcome::Ignored;
   auto parsed = url::parse(url_text);
   if (!parsed || !is_rememberable(home_url, parsed.value())) return RememberOutcome::Ignored;
   if (last_page && *last_page == url_text) return RememberOutcome::Unchanged;

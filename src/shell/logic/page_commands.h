@@ -43,7 +43,7 @@ bool is_rememberable(const url::Url& home_url, const url::Url& url);
 std::string start_url_result(const std::optional<std::string>& last_page, const url::Url& home_url);
 
 enum class RememberOutcome {
-  Ignored,    // does not parse as an absolute URL, or is not rememberable
+  Ignored,    // longer than LAST_PAGE_LIMIT bytes, not an absolute URL, or not rememberable
   Unchanged,  // equal, byte for byte, to what is remembered
   Changed,    // `last_page` now holds the text as received: write it to the file
 };
