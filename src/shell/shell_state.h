@@ -53,8 +53,7 @@ struct Shell {
         pending_update(std::move(other.pending_update)),
         signin_verifier(std::move(other.signin_verifier)),
         badge_count(std::move(other.badge_count)),
-        quitting(other.quitting.load()),
-        ending_for_signal(other.ending_for_signal.load()) {}
+        quitting(other.quitting.load()) {}
 
   // The dashboard's home; never changes, so it needs no lock.
   url::Url home_url;
@@ -67,9 +66,6 @@ struct Shell {
   Guarded<std::optional<std::string>> signin_verifier;
   Guarded<std::uint32_t> badge_count;
   std::atomic<bool> quitting{false};
-  // The exit was asked for by a termination signal (the session is ending): nothing that would
-  // ask the user anything is done on the way out.
-  std::atomic<bool> ending_for_signal{false};
 };
 
 // The registered `Shell`; a missing one stops the process (it is registered before anything that

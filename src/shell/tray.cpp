@@ -105,10 +105,7 @@ Status build_tray(window_shell::App& app, bool autostart_on) {
   auto tray = desktop::create_tray(app, std::move(config));
   if (!tray) return make_error(tray.error());
   // The session's end (logout, a service manager's stop, kill) ends the program as quit does.
-  app.on_termination_signal([](window_shell::App& running) {
-    shell_state(running).ending_for_signal.store(true);
-    quit_program(running);
-  });
+  app.on_termination_signal([](window_shell::App& running) { quit_program(running); });
   return Ok{};
 }
 

@@ -120,7 +120,7 @@ void apply_pending_update(window_shell::App& app, bool restart) {
   // At the session's end nobody may be there to authorise an installation: a package that needs
   // it is dropped (the next check offers it again), and one a prompt's thread is installing goes
   // on by itself, without this exit waiting for it.
-  if (!restart && shell.ending_for_signal.load() && facility != nullptr &&
+  if (!restart && app.ending_for_signal() && facility != nullptr &&
       update::installs_with_authorisation(facility->settings->package_kind)) {
     // Its file goes outside the lock.
     std::optional<PendingUpdate> dropped = shell.pending_update.with(

@@ -100,6 +100,7 @@ gboolean on_loop_started(gpointer data) {
 gboolean deliver_termination_signal(gpointer data) {
   auto* app = static_cast<AppImpl*>(data);
   signal_taken_up();
+  app->signalled.store(true);
   if (app->on_termination) {
     App handle = app->handle();
     app->on_termination(handle);
@@ -255,6 +256,8 @@ void App::exit(int code) {
 void App::on_termination_signal(std::function<void(App&)> handler) {
   if (impl_) impl_->on_termination = std::move(handler);
 }
+
+bool App::ending_for_signal() const { return impl_ && impl_->signalled.load(); }
 
 Result<Window> App::create_window(WindowConfig config) {
   if (!impl_) return make_error("no application");
