@@ -234,7 +234,7 @@ def test_termination_signals_during_the_image_writing_end_the_program_after_it(i
     wait_until(lambda: any((image.dir / name / "image").exists() for name in image.others()), timeout=60,
                what="the unpacking under way")
     image.program.signal(signal.SIGTERM)  # the orderly exit, which waits for the installation
-    time.sleep(0.3)  # two signals sent at once are one for the kernel
+    time.sleep(0.05)  # two signals sent at once may be one for the kernel
     image.program.signal(signal.SIGTERM)  # and the end at once, which waits only for the writing
     assert image.program.wait_exit(timeout=120) == -signal.SIGTERM
     assert image.path.read_bytes() == new, "the signal cut the image writing short"
