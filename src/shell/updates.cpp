@@ -116,10 +116,20 @@ void run_update_loop(window_shell::App app) {
 
 void apply_pending_update(window_shell::App& app, bool restart) {
   Shell& shell = shell_state(app);
+  auto* facility = app.try_state<update::UpdaterFacility>();
+  // At the session's end nobody may be there to authorise an installation: a package that needs
+  // it is dropped (the next check offers it again), and one a prompt's thread is installing goes
+  // on by itself, without this exit waiting for it.
+  if (!restart && app.ending_for_signal() && facility != nullptr &&
+      update::installs_with_authorisation(facility->settings->package_kind)) {
+    // Its file goes outside the lock.
+    std::optional<PendingUpdate> dropped = shell.pending_update.with(
+        [](std::optional<PendingUpdate>& slot) { return std::exchange(slot, std::nullopt); });
+    return;
+  }
   // Held until the installation is over: an exit meanwhile waits for it instead of cutting it.
   std::unique_lock<std::mutex> installing;
-  if (auto* facility = app.try_state<update::UpdaterFacility>(); facility != nullptr)
-    installing = std::unique_lock(facility->install_gate->mutex);
+  if (facility != nullptr) installing = std::unique_lock(facility->install_gate->mutex);
   std::optional<PendingUpdate> taken = shell.pending_update.with(
       [](std::optional<PendingUpdate>& slot) { return std::exchange(slot, std::nullopt); });
   if (!taken) return;

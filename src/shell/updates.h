@@ -35,7 +35,9 @@ void run_update_loop(window_shell::App app);
 
 // Takes the parked update (the first caller gets it), sets `quitting`, verifies and installs it,
 // and restarts when `restart` is true and the installation succeeded. One installation runs at a
-// time: a caller waits for one under way (so the exit does), then finds the slot empty.
+// time: a caller waits for one under way (so the exit does), then finds the slot empty. At an
+// exit for a termination signal a deb or rpm package is dropped instead, with no wait: its
+// installation would ask the user to authorise it.
 void apply_pending_update(window_shell::App& app, bool restart);
 
 // The prompt's answer, on the prompt's own thread.

@@ -24,6 +24,7 @@
 
 #include "update/updater.h"
 #include "window_shell/logic/files.h"
+#include "window_shell/termination.h"
 
 namespace dulvo::update {
 namespace {
@@ -397,8 +398,11 @@ void remove_install_leftovers(const UpdaterSettings& settings) {
 
 Status install_update(const AvailableUpdate& update, const StoredPackage& package) {
   switch (update.settings->package_kind) {
-    case PackageKind::AppImage:
+    case PackageKind::AppImage: {
+      // The program's own bounded writing of the new image is not cut by a termination signal.
+      const window_shell::EndHold writing;
       return install_image(package);
+    }
     case PackageKind::Deb:
       return install_with_tool(update, package, PackageBytes::Deb, "dpkg", "-i");
     case PackageKind::Rpm:

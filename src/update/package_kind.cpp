@@ -23,4 +23,8 @@ PackageKind built_package_kind() {
   return package_kind_from_name(name);
 }
 
+bool installs_with_authorisation(PackageKind kind) {
+  return kind == PackageKind::Deb || kind == PackageKind::Rpm;
+}
+
 }  // namespace dulvo::update

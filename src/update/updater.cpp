@@ -80,9 +80,11 @@ window_shell::Facility updater_facility(const context::AppContext& ctx) {
     app.manage(UpdaterFacility{settings});
     return Status(Ok{});
   };
-  // However the program ends, an installation under way is finished first.
+  // However the program ends, an installation under way is finished first; at a termination
+  // signal, one waiting for the user's authorisation goes on by itself instead.
   facility.on_exit = [](window_shell::App& app) {
     if (auto* state = app.try_state<UpdaterFacility>(); state != nullptr) {
+      if (app.ending_for_signal() && installs_with_authorisation(state->settings->package_kind)) return;
       const std::lock_guard wait(state->install_gate->mutex);
     }
   };

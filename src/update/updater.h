@@ -54,6 +54,9 @@ window_shell::Facility updater_facility(const context::AppContext& ctx);
 // The kind this program file records: fixed when the program is built, rewritten by packaging.
 PackageKind built_package_kind();
 
+// Whether installing this kind asks the user to authorise it (deb and rpm, through pkexec).
+bool installs_with_authorisation(PackageKind kind);
+
 struct AvailableUpdate {
   std::string version;          // normalised: no leading "v"
   std::string current_version;  // the running version as text

@@ -1,12 +1,9 @@
 #include "window_shell/app.h"
 
-#include <glib-unix.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -18,6 +15,7 @@
 #include "window_shell/frame_guard/frame_guard_rules.h"
 #include "window_shell/logic/files.h"
 #include "window_shell/process.h"
+#include "window_shell/termination.h"
 
 namespace dulvo::window_shell {
 
@@ -97,20 +95,20 @@ gboolean on_loop_started(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
-// A termination signal, dispatched by the main loop: the session is ending (logout, a service
+// A termination signal, taken up by the main loop: the session is ending (logout, a service
 // manager's stop, kill, a terminal), so the program ends in order rather than dying mid-write.
 gboolean deliver_termination_signal(gpointer data) {
   auto* app = static_cast<AppImpl*>(data);
+  signal_taken_up();
+  app->signalled.store(true);
   if (app->on_termination) {
     App handle = app->handle();
     app->on_termination(handle);
   } else {
     app->request_exit(0);
   }
-  return G_SOURCE_CONTINUE;
+  return G_SOURCE_REMOVE;
 }
-
-constexpr std::array<int, 3> TERMINATION_SIGNALS = {SIGTERM, SIGINT, SIGHUP};
 
 }  // namespace
 
@@ -141,6 +139,7 @@ void AppImpl::deliver_run_event(const RunEvent& event) {
 }
 
 void AppImpl::request_exit(int code) {
+  exit_under_way();
   std::weak_ptr<AppImpl> weak = weak_from_this();
   post([weak, code]() {
     auto app = weak.lock();
@@ -174,10 +173,16 @@ void App::run(RunEventHandler on_run_event) {
   if (!impl_) fatal_stop("run called on an empty application handle");
   if (!impl_->on_gui_thread()) fatal_stop("the run loop must run on the thread that built the application");
   impl_->on_run_event = std::move(on_run_event);
-  // From here on the signals no longer kill the process: they are handled on this loop.
-  for (int signal : TERMINATION_SIGNALS) {
-    g_unix_signal_add_full(G_PRIORITY_HIGH, signal, deliver_termination_signal, impl_.get(), nullptr);
-  }
+  // From here on a first signal asks this loop for an orderly exit; one it does not take up in
+  // time, or any later one, still ends the process. Posted to this loop's context explicitly:
+  // run anywhere else, the exit would not be the loop's.
+  watch_termination_signals([app = impl_.get()](int) {
+    GSource* source = g_idle_source_new();
+    g_source_set_priority(source, G_PRIORITY_HIGH);
+    g_source_set_callback(source, deliver_termination_signal, app, nullptr);
+    g_source_attach(source, app->main_context);
+    g_source_unref(source);
+  });
   g_idle_add_full(G_PRIORITY_HIGH, on_loop_started, impl_.get(), nullptr);
   g_main_loop_run(impl_->main_loop);
 
@@ -234,6 +239,7 @@ void AppImpl::relaunch_now(int code) {
 void App::restart() {
   if (!impl_) fatal_stop("restart called on an empty application handle");
   impl_->relaunch = true;
+  exit_under_way();
   if (impl_->on_gui_thread()) {
     impl_->cleanup_facilities(*this);
     impl_->run_end_tasks();
@@ -250,6 +256,8 @@ void App::exit(int code) {
 void App::on_termination_signal(std::function<void(App&)> handler) {
   if (impl_) impl_->on_termination = std::move(handler);
 }
+
+bool App::ending_for_signal() const { return impl_ && impl_->signalled.load(); }
 
 Result<Window> App::create_window(WindowConfig config) {
   if (!impl_) return make_error("no application");

@@ -87,10 +87,14 @@ class App {
   [[noreturn]] void run(RunEventHandler on_run_event);
   // Asks the loop to exit with `code`; any thread.
   void exit(int code);
-  // What SIGTERM, SIGINT and SIGHUP do while the loop runs: they reach `handler` on the GUI thread
-  // (never inside a signal handler), which should end the loop; without a handler they end it as
-  // exit(0). GUI thread.
+  // What the first SIGTERM, SIGINT or SIGHUP does while the loop runs: it reaches `handler` on the
+  // GUI thread (never inside a signal handler), which should end the loop; without a handler it
+  // ends it as exit(0). A signal during an exit, or one the loop has not taken up within
+  // SIGNAL_DEADLINE, ends the process with the signal's default action (termination.h). GUI thread.
   void on_termination_signal(std::function<void(App&)> handler);
+  // Whether the loop has taken a termination signal up: the session may be ending, with nobody
+  // left to answer a question. Any thread.
+  bool ending_for_signal() const;
   // Relaunches the program: its own file (the image file when there is one) with this process's
   // arguments, once the Exit event is delivered and the facilities are cleaned up. Off the GUI
   // thread it asks the loop to exit with RESTART_EXIT_CODE and blocks the caller for good; on it,

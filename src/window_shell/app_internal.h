@@ -69,6 +69,7 @@ class AppImpl : public std::enable_shared_from_this<AppImpl> {
   RunEventHandler on_run_event;              // GUI thread only
   std::function<void(App&)> on_termination;  // GUI thread only
   bool exit_requested = false;               // GUI thread only
+  std::atomic<bool> signalled{false};        // the loop took a termination signal up
   int exit_code = 0;                         // GUI thread only
 
   mutable std::mutex windows_mutex;

@@ -1,9 +1,11 @@
 """The ends of a desktop session: a termination signal ends the program as the tray's quit item
-does; the window's size and place survive a session that just ends (the file is written when the
-window is hidden to the tray); and with no tray to come back from, closing the window quits."""
+does, and one that the program's main loop cannot take up still ends it; the window's size and
+place survive a session that just ends (the file is written when the window is hidden to the
+tray); and with no tray to come back from, closing the window quits."""
 
 import json
 import os
+import pathlib
 import signal
 import time
 
@@ -11,7 +13,7 @@ import pytest
 
 from conftest import start_dashboard
 from support.desktop_peers import bus_connection, name_has_owner, wait_until, xdotool
-from support.program import APP_ID, close_window, window_info
+from support.program import APP_ID, close_window, descendants, window_info
 from support.tray_peers import TrayHost
 from support.xembed_tray import XEmbedTray
 from test_window_state import wait_geometry
@@ -44,6 +46,47 @@ def test_a_termination_signal_ends_the_program_as_quit_does(program, dash, host,
     assert (saved["width"], saved["height"]) == (window.width, window.height)
     assert icon_files(profile) == []
     assert not name_has_owner(bus, SINGLE_INSTANCE_NAME)
+
+
+def command_lines(pid):
+    found = []
+    for child in descendants(pid):
+        try:
+            found.append(pathlib.Path("/proc", str(child), "cmdline").read_bytes().split(b"\0"))
+        except OSError:
+            pass
+    return found
+
+
+# (signals sent, the one the program dies of): alone, the first ends it once the loop has not taken
+# it up in time; a second one ends it at once, so it is the second's.
+STUCK_CASES = [((signal.SIGTERM,), signal.SIGTERM), ((signal.SIGINT,), signal.SIGINT),
+               ((signal.SIGHUP, signal.SIGINT), signal.SIGINT)]
+
+
+@pytest.mark.parametrize("sent,dies_of", STUCK_CASES, ids=["SIGTERM", "SIGINT", "SIGHUP-then-SIGINT"])
+def test_a_signal_the_stuck_main_loop_cannot_take_up_still_ends_the_program(program, profile, sent, dies_of):
+    # A FIFO where xdg-mime keeps the defaults: start-up's "xdg-mime default" waits on it for good,
+    # and with it the main loop, which runs the start-up.
+    fifo = profile.config_home / "mimeapps.list"
+    os.mkfifo(fifo)
+    try:
+        program.start()
+        wait_until(lambda: any(b"default" in line and any(b"xdg-mime" in a for a in line)
+                               for line in command_lines(program.proc.pid)),
+                   timeout=30, what="start-up waiting in xdg-mime")
+        time.sleep(0.5)
+        assert program.running() and program.find_windows() == []
+        for sig in sent:
+            program.signal(sig)
+            time.sleep(0.2)
+        # Killed by the signal's default action: no orderly exit code.
+        assert program.wait_exit(timeout=30) == -dies_of
+    finally:
+        try:  # lets the waiting tool go
+            os.close(os.open(fifo, os.O_WRONLY | os.O_NONBLOCK))
+        except OSError:
+            pass
 
 
 def test_the_place_of_a_window_hidden_to_the_tray_survives_a_killed_process(program, dash, host, profile):

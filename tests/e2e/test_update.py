@@ -5,6 +5,7 @@ is a small program that records the arguments it was started with."""
 
 import http.server
 import shutil
+import signal
 import threading
 import time
 
@@ -94,7 +95,9 @@ def test_no_content_means_no_download_and_the_next_check_one_interval_later(upda
     assert read_dialogs(updating.program.display_env) == []
 
 
-def test_later_leaves_the_update_parked_and_exit_installs_it_without_a_restart(updating, dash, keys, recorder):
+@pytest.mark.parametrize("ending", ["tray quit", "SIGTERM"])
+def test_later_leaves_the_update_parked_and_exit_installs_it_without_a_restart(updating, dash, keys, recorder,
+                                                                             ending):
     signature = keys[0].sign(recorder, trusted="timestamp:1700000000\tversion:0.2.0")
     serve_update(dash, "v0.2.0", recorder, signature)
     updating.start(interval=3600)
@@ -110,7 +113,10 @@ def test_later_leaves_the_update_parked_and_exit_installs_it_without_a_restart(u
     assert updating.image.read_bytes() == updating.old_image, "nothing is installed before the exit"
     assert updating.program.running()
 
-    updating.quit_from_tray()
+    if ending == "tray quit":
+        updating.quit_from_tray()
+    else:  # a logout: the image kind, one rename, is installed all the same
+        updating.program.signal(signal.SIGTERM)
     assert updating.program.wait_exit(timeout=60) == 0
     assert updating.image.read_bytes() == recorder
     assert updating.image.stat().st_mode & 0o7777 == 0o751

@@ -1,17 +1,21 @@
 """The self-update of the Debian package: the program of a package made by `cpack -G DEB` records
 the deb kind, takes the manifest's deb entry, and installs the package through `pkexec dpkg -i`
 (a PATH shim here, which first tries to change the file it is given, then records its arguments
-and keeps a copy of what it reads). Without pkexec nothing is downloaded or offered. The package's
-relations: what the program cannot start without is a dependency."""
+and keeps a copy of what it reads; or one that never ends, as an authorisation nobody answers).
+Without pkexec nothing is downloaded or offered; at the session's end (a termination signal)
+pkexec is never started, and an exit that waits for it ends at a signal. The package's relations:
+what the program cannot start without is a dependency."""
 
 import json
 import os
 import pathlib
+import signal
 import subprocess
 import time
 
 import pytest
 
+from support.desktop_peers import wait_until
 from support.program import Program
 from support.updates import (MANIFEST_PATH, PROMPT_LATER, PROMPT_OK, SigningKey, press,
                              read_dialogs, wait_for_prompts)
@@ -26,6 +30,12 @@ printf 'evil' 2>/dev/null >> "$3"
 dd if=/dev/zero of="$3" bs=1 count=8 conv=notrunc 2>/dev/null
 cat "$3" > "$DULVO_E2E_PKEXEC_LOG.package"
 mv "$DULVO_E2E_PKEXEC_LOG.tmp" "$DULVO_E2E_PKEXEC_LOG"
+"""
+
+# An authorisation prompt that nobody answers: pkexec never returns.
+HANGING_PKEXEC_SHIM = """#!/bin/sh
+printf '%s\\n' "$@" > "$DULVO_E2E_PKEXEC_LOG.started"
+exec sleep 600
 """
 
 
@@ -68,8 +78,9 @@ def test_the_package_depends_on_a_tray_indicator_and_recommends_the_launcher_bad
 def deb_program(deb, x_display, dash, certificate, profile, tmp_path, request):
     shim_dir = tmp_path / "shims"
     shim_dir.mkdir()
-    if not getattr(request, "param", {}).get("no_pkexec"):
-        (shim_dir / "pkexec").write_text(PKEXEC_SHIM)
+    param = getattr(request, "param", {})
+    if not param.get("no_pkexec"):
+        (shim_dir / "pkexec").write_text(HANGING_PKEXEC_SHIM if param.get("hanging") else PKEXEC_SHIM)
         (shim_dir / "pkexec").chmod(0o755)
     key = SigningKey(tmp_path / "keys", "test")
     (tmp_path / "tmp").mkdir()
@@ -189,3 +200,59 @@ def test_download_leftovers_are_removed_at_start_but_not_a_running_instances_pac
     assert program.wait_exit(timeout=60) == 0
     assert pkexec_call(log)[1] == package_bytes
     assert not parked[0].exists()
+
+
+def test_a_termination_signal_exits_without_pkexec_and_the_next_start_offers_the_update_again(deb, deb_program,
+                                                                                           dash):
+    program, key, log = deb_program
+    serve_deb(dash, key, deb[0].read_bytes())
+    program.start(drop_env=("NO_AT_BRIDGE",))
+    wait_for_prompts(program.display_env)
+    press(program.display_env, PROMPT_LATER)
+    time.sleep(1)
+
+    program.signal(signal.SIGTERM)  # a logout: nobody is there to authorise an installation
+    assert program.wait_exit(timeout=60) == 0
+    time.sleep(1)
+    assert not log.exists() and not pathlib.Path(str(log) + ".tmp").exists(), "pkexec was started"
+
+    program.start(drop_env=("NO_AT_BRIDGE",))
+    wait_for_prompts(program.display_env)
+    assert len(dash.requests("/packages/new.deb")) == 2
+
+
+@pytest.mark.parametrize("deb_program", [{"hanging": True}], indirect=True)
+def test_an_exit_waiting_for_pkexec_ends_at_once_at_a_termination_signal(deb, deb_program, dash, host):
+    program, key, log = deb_program
+    started = pathlib.Path(str(log) + ".started")
+    serve_deb(dash, key, deb[0].read_bytes())
+    program.start(drop_env=("NO_AT_BRIDGE",))
+    wait_for_prompts(program.display_env)
+    press(program.display_env, PROMPT_LATER)
+    time.sleep(1)
+    host.wait_item().click("إنهاء")  # the tray's quit: the exit hands the package to pkexec
+    wait_until(started.exists, timeout=60, what="pkexec started by the exit")
+    time.sleep(1)
+    assert program.running(), "the exit waits for pkexec"
+
+    program.signal(signal.SIGTERM)
+    # At once, by the signal's default action: well before the few seconds that a first signal
+    # is given when no exit is under way.
+    assert program.wait_exit(timeout=4) == -signal.SIGTERM
+
+
+@pytest.mark.parametrize("deb_program", [{"hanging": True}], indirect=True)
+def test_a_termination_signal_does_not_wait_for_an_accepted_installation_in_pkexec(deb, deb_program, dash):
+    program, key, log = deb_program
+    started = pathlib.Path(str(log) + ".started")
+    serve_deb(dash, key, deb[0].read_bytes())
+    program.start(drop_env=("NO_AT_BRIDGE",))
+    wait_for_prompts(program.display_env)
+    press(program.display_env, PROMPT_OK)  # the installation runs on; pkexec waits for an answer
+    wait_until(started.exists, timeout=60, what="pkexec started by the accepted prompt")
+    time.sleep(1)
+    assert program.running()
+
+    program.signal(signal.SIGTERM)
+    # The orderly exit, which leaves the installer to go on by itself.
+    assert program.wait_exit(timeout=30) == 0

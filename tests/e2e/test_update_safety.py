@@ -322,3 +322,20 @@ def test_a_second_instance_without_a_session_bus_keeps_the_running_ones_parked_p
     assert image.program.wait_exit(timeout=60) == 0
     assert image.path.read_bytes() == recorder
     assert image.others() == []
+
+
+def test_termination_signals_during_the_image_writing_end_the_program_after_it(image, dash, key, recorder):
+    new = recorder + os.urandom(96 << 20)
+    archive = tar_gz([("Dulvo_Studio-0.2.0.AppImage", new)])
+    serve_update(dash, "0.2.0", archive, key.sign(archive))
+    image.start()
+    wait_for_prompts(image.program.display_env)
+    press(image.program.display_env, PROMPT_OK)
+    # The new image is being unpacked beside the old one.
+    wait_until(lambda: any((image.dir / name / "image").exists() for name in image.others()), timeout=60,
+               what="the unpacking under way")
+    image.program.signal(signal.SIGTERM)  # the orderly exit, which waits for the installation
+    time.sleep(0.05)  # two signals sent at once may be one for the kernel
+    image.program.signal(signal.SIGTERM)  # and the end at once, which waits only for the writing
+    assert image.program.wait_exit(timeout=120) == -signal.SIGTERM
+    assert image.path.read_bytes() == new, "the signal cut the image writing short"

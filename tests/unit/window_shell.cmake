@@ -5,7 +5,8 @@ if(TARGET dulvo_window_shell)
   add_executable(dulvo_window_shell_tests
     ${CMAKE_CURRENT_LIST_DIR}/window_shell_app_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/window_shell_paths_test.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/window_shell_channel_test.cpp)
+    ${CMAKE_CURRENT_LIST_DIR}/window_shell_channel_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/window_shell_termination_test.cpp)
   # The app tests also raise deep links through the facility that listens for them.
   target_link_libraries(dulvo_window_shell_tests PRIVATE dulvo_desktop dulvo_warnings GTest::gtest_main)
   gtest_discover_tests(dulvo_window_shell_tests PROPERTIES LABELS unit)
