@@ -1,5 +1,6 @@
 #include "window_shell/window.h"
 
+#include <gdk/gdkwayland.h>
 #include <gdk/gdkx.h>
 // Xlib defines Status as a macro; ours is dulvo::Status.
 #undef Status
@@ -310,6 +311,19 @@ Status Window::focus() {
       gtk_window_present_with_time(w.window, gdk_x11_get_server_time(native));
     } else {
       gtk_window_present(w.window);
+    }
+  });
+}
+
+Status Window::set_startup_id(std::string startup_id) {
+  return act(impl_, [startup_id = std::move(startup_id)](WindowImpl& w) {
+    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(w.window));
+    if (GDK_IS_WAYLAND_DISPLAY(display)) {
+      // GTK activates the next present with the display's token; without one it asks the
+      // compositor for a token of its own, which no user action backs.
+      gdk_wayland_display_set_startup_notification_id(display, startup_id.c_str());
+    } else {
+      gtk_window_set_startup_id(w.window, startup_id.c_str());
     }
   });
 }
