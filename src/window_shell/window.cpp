@@ -309,6 +309,9 @@ Status Window::focus() {
     GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(w.window));
     if (native != nullptr && GDK_IS_X11_WINDOW(native)) {
       gtk_window_present_with_time(w.window, gdk_x11_get_server_time(native));
+      // The window's _NET_STARTUP_ID names the launch it was brought forward for.
+      if (!w.startup_id.empty()) gdk_window_set_startup_id(native, w.startup_id.c_str());
+      w.startup_id.clear();
     } else {
       gtk_window_present(w.window);
     }
@@ -323,7 +326,10 @@ Status Window::set_startup_id(std::string startup_id) {
       // compositor for a token of its own, which no user action backs.
       gdk_wayland_display_set_startup_notification_id(display, startup_id.c_str());
     } else {
+      // Before the window maps, so the window manager sees the launch's id with it; mapped (or
+      // mapping later), GTK ends that launch's startup sequence.
       gtk_window_set_startup_id(w.window, startup_id.c_str());
+      w.startup_id = startup_id;
     }
   });
 }
