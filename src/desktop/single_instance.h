@@ -15,11 +15,12 @@ namespace dulvo::desktop {
 
 inline constexpr std::string_view SINGLE_INSTANCE_FACILITY = "single-instance";
 
-// Receives a later launch's arguments and working directory (see InstanceClaim::Handler). It runs
+// Receives a later launch's arguments, working directory and startup token (see
+// InstanceClaim::Handler). It runs
 // on the bus connection's own thread, never the GUI thread: window operations it asks for are
 // forwarded to the GUI thread and carried out there in the order asked.
-using SecondInstanceCallback =
-    std::function<void(window_shell::App& app, std::vector<std::string> argv, std::string cwd)>;
+using SecondInstanceCallback = std::function<void(window_shell::App& app, std::vector<std::string> argv,
+                                                  std::string cwd, std::string token)>;
 
 // The facility to register first. Its initialisation (inside `AppBuilder::build`) adopts `claim`:
 // launches that waited since the name was granted reach `on_second_instance` first, in order.

@@ -35,7 +35,10 @@ std::vector<std::filesystem::path> app_library_candidates(const std::filesystem:
 
 int launch(int argc, char** argv) {
   const std::vector<std::string> arguments(argv, argv + argc);
-  Result<desktop::InstanceDecision> decision = desktop::decide_instance(IDENTIFIER, arguments);
+  // A second launch's startup token goes to the running instance, which brings its window forward
+  // with it; a first instance leaves it in the environment, where GTK takes it up.
+  Result<desktop::InstanceDecision> decision =
+      desktop::decide_instance(IDENTIFIER, arguments, desktop::launch_startup_token());
   // Worded as the application build words a facility that failed.
   if (!decision)
     stop("failed to start Dulvo Studio: facility single-instance failed to initialise: " + decision.error());

@@ -66,6 +66,8 @@ Status setup_app(window_shell::App& app, SetupCaptures captures) {
   config.popup_navigation_hook = popup_navigation_hook();
   auto window = app.create_window(std::move(config));
   if (!window) return make_error(window.error());
+  // Started in the tray (at login, say): no window maps to end the launch's startup sequence.
+  if (captures.hidden) app.end_startup({});
 
   // Close-to-tray: closing the window hides it; the program lives on in the tray.
   (void)window->on_window_event([app](window_shell::WindowEvent& event) { on_close_requested(app, event); });

@@ -1,5 +1,6 @@
 #include "window_shell/app.h"
 
+#include <gdk/gdkwayland.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -279,6 +280,19 @@ void App::run_on_gui_thread(std::function<void()> task) const {
 }
 
 bool App::on_gui_thread() const { return impl_ && impl_->on_gui_thread(); }
+
+void App::end_startup(std::string startup_id) const {
+  run_on_gui_thread([startup_id = std::move(startup_id)] {
+    if (!startup_id.empty()) {
+      gdk_notify_startup_complete_with_id(startup_id.c_str());
+      return;
+    }
+    gdk_notify_startup_complete();
+    GdkDisplay* display = gdk_display_get_default();
+    if (display != nullptr && GDK_IS_WAYLAND_DISPLAY(display))
+      gdk_wayland_display_set_startup_notification_id(display, nullptr);
+  });
+}
 
 const std::string& App::identifier() const { return impl_->identifier; }
 const std::string& App::product_name() const { return impl_->product_name; }

@@ -111,6 +111,10 @@ class App {
   // Runs `task` on the GUI thread: at once when called there, else posted to its main context.
   void run_on_gui_thread(std::function<void()> task) const;
   bool on_gui_thread() const;
+  // Ends the launcher's "starting" state of a launch that brings no window forward: the startup
+  // sequence of `startup_id` (X11), or this process's own when it is "" (on Wayland its token is
+  // dropped, so no later request uses it). Any thread; carried out on the GUI thread.
+  void end_startup(std::string startup_id) const;
 
   // Identity as the builder received it.
   const std::string& identifier() const;

@@ -143,6 +143,8 @@ class WindowImpl : public std::enable_shared_from_this<WindowImpl> {
   // What the last Resized and Moved events reported, and the pending report of a geometry that
   // has not settled yet; GUI thread only.
   guint geometry_timer = 0;
+  // The startup id / activation token the next focus() presents with.
+  std::string startup_id;
   std::optional<PhysicalSize> reported_size;
   std::optional<PhysicalPoint> reported_position;
 

@@ -1,5 +1,6 @@
 #include "window_shell/window.h"
 
+#include <gdk/gdkwayland.h>
 #include <gdk/gdkx.h>
 // Xlib defines Status as a macro; ours is dulvo::Status.
 #undef Status
@@ -308,8 +309,33 @@ Status Window::focus() {
     GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(w.window));
     if (native != nullptr && GDK_IS_X11_WINDOW(native)) {
       gtk_window_present_with_time(w.window, gdk_x11_get_server_time(native));
+      // The window's _NET_STARTUP_ID names the launch it was brought forward for.
+      if (!w.startup_id.empty()) gdk_window_set_startup_id(native, w.startup_id.c_str());
+      w.startup_id.clear();
     } else {
+      GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(w.window));
+      // GTK activates the present with the display's token; without one it asks the compositor
+      // for a token of its own, which no user action backs and a compositor such as mutter refuses.
+      if (!w.startup_id.empty() && GDK_IS_WAYLAND_DISPLAY(display))
+        gdk_wayland_display_set_startup_notification_id(display, w.startup_id.c_str());
+      w.startup_id.clear();
       gtk_window_present(w.window);
+    }
+  });
+}
+
+Status Window::set_startup_id(std::string startup_id) {
+  return act(impl_, [startup_id = std::move(startup_id)](WindowImpl& w) {
+    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(w.window));
+    if (GDK_IS_WAYLAND_DISPLAY(display)) {
+      // Kept for focus(): handed to GTK at a map, the token would be spent there and the present
+      // would go out with a token GTK asks for itself.
+      w.startup_id = startup_id;
+    } else {
+      // Before the window maps, so the window manager sees the launch's id with it; mapped (or
+      // mapping later), GTK ends that launch's startup sequence.
+      gtk_window_set_startup_id(w.window, startup_id.c_str());
+      w.startup_id = startup_id;
     }
   });
 }

@@ -142,6 +142,10 @@ class Window {
   Status hide();
   Status unminimize();
   Status focus();  // raise and give it the keyboard focus (gtk_window_present)
+  // The launch that asks for the window: the next focus() presents it with this startup id (X11,
+  // which also ends that launch's startup sequence once the window is mapped) or activation token
+  // (Wayland), so the desktop can tell the request came from the user's launch.
+  Status set_startup_id(std::string startup_id);
   Result<bool> is_focused();
   // On screen, not minimized and holding the focus: bringing it forward would change nothing.
   Result<bool> is_forward();

@@ -13,6 +13,7 @@ import pytest
 from conftest import start_dashboard
 from support.desktop_peers import bus_connection, name_has_owner, stop_peer, wait_until
 from support.program import Program, assert_stays_unmapped, window_info
+from support.startup_notification import StartupListener
 
 BUS_NAME = "art.dulvopelke.studio.SingleInstance"
 OBJECT_PATH = "/art/dulvopelke/studio/SingleInstance"
@@ -236,3 +237,68 @@ def test_without_a_session_bus_the_program_runs_as_a_normal_instance(program, da
     # It claimed nothing on the real (test) bus.
     assert not name_has_owner(bus_connection(os.environ["DBUS_SESSION_BUS_ADDRESS"]), BUS_NAME)
 
+
+
+# Startup notification: a launcher that starts the program with a startup id shows "starting" until
+# a "remove" message for that id. A second launch's id travels to the running program, which
+# presents its window with it (its _NET_STARTUP_ID) or, when nothing comes forward, ends it.
+
+@pytest.fixture
+def startup_messages(x_display):
+    listener = StartupListener(x_display.env())
+    yield listener
+    listener.close()
+
+
+def startup_id_of(display_env, wid):
+    out = subprocess.run(["xprop", "-id", str(wid), "_NET_STARTUP_ID"], env={**os.environ, **display_env},
+                         capture_output=True, text=True, timeout=10).stdout
+    return out.split(" = ", 1)[1].strip().strip('"') if " = " in out else None
+
+
+def launcher_id(listener, name):
+    return f"{name}-{os.getpid()}_TIME{listener.server_time()}"
+
+
+def test_a_second_launch_presents_the_window_with_its_startup_id_and_ends_it(hidden_program, startup_messages):
+    program, window = hidden_program
+    env = program.display_env
+    startup_id = launcher_id(startup_messages, "test-123")
+    code, err = second_launch(program, env={"DESKTOP_STARTUP_ID": startup_id})
+    assert (code, err) == (0, "")
+    wait_until(lambda: window_info(env, window.id).mapped, timeout=20, what="the window being mapped")
+    startup_messages.wait_for_remove(startup_id)
+    assert startup_id_of(env, window.id) == startup_id
+    wait_until(lambda: active_window(env) == window.id, timeout=20, what="the window becoming active")
+
+
+@pytest.mark.parametrize("forward", [False, True], ids=["hidden launch", "window already forward"])
+def test_a_launch_that_brings_nothing_forward_still_ends_its_startup(program, dash, startup_messages, forward):
+    if forward:
+        start_dashboard(program, dash)
+        window = program.wait_window()
+        wait_until(lambda: active_window(program.display_env) == window.id, timeout=20,
+                   what="the window becoming active")
+        args = ()
+    else:
+        start_dashboard(program, dash, "--hidden")
+        window = program.wait_window(mapped=False)
+        args = ("--hidden",)
+    before = startup_id_of(program.display_env, window.id)
+    startup_id = launcher_id(startup_messages, "test-456")
+    code, err = second_launch(program, *args, env={"DESKTOP_STARTUP_ID": startup_id})
+    assert (code, err) == (0, "")
+    startup_messages.wait_for_remove(startup_id)
+    # Nothing was presented with it.
+    assert startup_id_of(program.display_env, window.id) == before
+    if not forward:
+        assert_stays_unmapped(program.display_env, window.id)
+
+
+def test_a_first_start_in_the_tray_ends_its_own_startup(program, dash, startup_messages):
+    startup_id = launcher_id(startup_messages, "test-789")
+    program.start("--hidden", env={"DESKTOP_STARTUP_ID": startup_id})
+    dash.wait_for_load(after=program.started_at)
+    window = program.wait_window(mapped=False)
+    startup_messages.wait_for_remove(startup_id)
+    assert not window_info(program.display_env, window.id).mapped

@@ -3,8 +3,10 @@ closing with and without a tray host, a second launch and a termination signal. 
 made (the tray's XEmbed stand-in needs an X display), and nothing logs a CRITICAL."""
 
 import json
+import re
 import signal
 import time
+import uuid
 
 import pytest
 
@@ -131,3 +133,47 @@ def test_a_termination_signal_ends_the_program_in_order(wl_program, wl_dash, wl_
     saved = json.loads(state_file(wl_profile).read_text())["main"]
     assert saved["width"] > 0 and saved["height"] > 0
     assert not name_has_owner(bus, SINGLE_INSTANCE_NAME)
+
+
+def activations(program, since):
+    """The activation requests the program made after `since` characters of its standard error
+    (WAYLAND_DEBUG=client has libwayland print every request): (kind, token) pairs."""
+    text = program.stderr()[since:]
+    made = [("activate", m.group(1)) for m in
+            re.finditer(r'xdg_activation_v1@\d+\.activate\("((?:[^"\\]|\\.)*)", wl_surface@\d+\)', text)]
+    asked = ["get_activation_token" for _ in re.finditer(r"xdg_activation_v1@\d+\.get_activation_token\(", text)]
+    return made, asked
+
+
+@pytest.mark.parametrize("variable", ["XDG_ACTIVATION_TOKEN", "DESKTOP_STARTUP_ID"])
+def test_a_second_launch_activates_the_window_with_its_own_token(binary, wl_dash, wl_host, wl_profile, wayland,
+                                                                 certificate, tmp_path, variable):
+    """The compositor refuses a token that no user action backs, so the running program must present
+    with the launch's token (not ask the compositor for one of its own)."""
+    program = make_program(binary, wayland, wl_dash, certificate, wl_profile, tmp_path / "run")
+    program.start(env={"WAYLAND_DEBUG": "client"})
+    try:
+        wl_dash.wait_for_load(timeout=30, after=program.started_at)
+        wl_host.wait_item()
+        wait_page(wl_dash, "visible", "the dashboard shown")
+        wayland.close_focused_window()
+        wait_page(wl_dash, "hidden", "the window hidden to the tray")
+        time.sleep(0.5)
+        since = len(program.stderr())
+
+        token = f"launch-token-{uuid.uuid4()}"
+        second = make_program(binary, wayland, wl_dash, certificate, wl_profile, tmp_path / "second")
+        second.start(env={variable: token})
+        try:
+            assert second.wait_exit(timeout=30) == 0
+        finally:
+            second.stop()
+        wait_page(wl_dash, "visible", "the window brought back by the second launch")
+        deadline = time.monotonic() + 15
+        while ("activate", token) not in activations(program, since)[0] and time.monotonic() < deadline:
+            time.sleep(0.2)
+        made, asked = activations(program, since)
+        assert made == [("activate", token)]
+        assert asked == []
+    finally:
+        program.stop()

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <deque>
 #include <exception>
 #include <mutex>
@@ -35,6 +36,39 @@ std::string single_instance_object_path(std::string_view bus_name) {
 
 std::string lossy_utf8(std::string_view text) { return url::utf8_decode_lossy(text); }
 
+std::string activation_interface(std::string_view bus_name) {
+  // Interface names are stricter than bus names: no "-", and no element that begins with a digit.
+  std::string name;
+  bool element_start = true;
+  for (const char c : std::string(bus_name) + std::string(ACTIVATION_INTERFACE_SUFFIX)) {
+    if (element_start && c >= '0' && c <= '9') name.push_back('_');
+    name.push_back(c == '-' ? '_' : c);
+    element_start = c == '.';
+  }
+  return g_dbus_is_interface_name(name.c_str()) ? name : std::string();
+}
+
+bool is_usable_startup_token(std::string_view token) {
+  if (token.empty() || token.size() > MAX_STARTUP_TOKEN) return false;
+  if (lossy_utf8(token) != token) return false;
+  for (std::size_t i = 0; i < token.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(token[i]);
+    if (byte < 0x20 || byte == 0x7F) return false;
+    // U+0080..U+009F are encoded as C2 80..C2 9F.
+    if (byte == 0xC2 && i + 1 < token.size() && static_cast<unsigned char>(token[i + 1]) <= 0x9F)
+      return false;
+  }
+  return true;
+}
+
+std::string launch_startup_token() {
+  for (const char* name : {"XDG_ACTIVATION_TOKEN", "DESKTOP_STARTUP_ID"}) {
+    const char* value = std::getenv(name);
+    if (value != nullptr && is_usable_startup_token(value)) return value;
+  }
+  return {};
+}
+
 namespace {
 
 constexpr guint32 DO_NOT_QUEUE = 4;
@@ -51,6 +85,17 @@ const char* const INTROSPECTION =
     "  </interface>"
     "</node>";
 
+// The interface that carries a launch's startup token; its name follows the bus name's.
+std::string activation_introspection(const std::string& bus_name) {
+  return "<node><interface name='" + activation_interface(bus_name) + "'><method name='" +
+         std::string(ACTIVATION_METHOD) +
+         "'><arg name='token' type='s' direction='in'/></method></interface></node>";
+}
+
+// Senders whose token waits for their ExecuteCallback; a sender that never makes the call leaves
+// its entry only until this many others have come after it.
+constexpr std::size_t MAX_WAITING_TOKENS = 16;
+
 GDBusConnection* connect_to(const std::string& address, GError** error) {
   return g_dbus_connection_new_for_address_sync(
       address.c_str(),
@@ -66,6 +111,7 @@ struct WaitingCall {
   GDBusMethodInvocation* invocation;
   std::vector<std::string> argv;
   std::string cwd;
+  std::string token;
 };
 
 // The running instance's side: a connection whose method calls are dispatched on a thread of its
@@ -77,6 +123,7 @@ struct Server {
 
   GDBusConnection* connection = nullptr;  // owned by the thread until it has ended
   guint registration = 0;
+  guint activation_registration = 0;
 
   enum class Outcome { Pending, Serving, Taken, Alone };
   std::mutex mutex;
@@ -89,6 +136,24 @@ struct Server {
   InstanceClaim::Handler handler;
   std::deque<WaitingCall> waiting;
   bool released = false;
+  // Each sender's startup token until its ExecuteCallback comes; the connection's thread only.
+  std::deque<std::pair<std::string, std::string>> tokens;
+
+  void keep_token(const std::string& sender, std::string token) {
+    std::erase_if(tokens, [&](const auto& entry) { return entry.first == sender; });
+    if (tokens.size() >= MAX_WAITING_TOKENS) tokens.pop_front();
+    tokens.emplace_back(sender, std::move(token));
+  }
+
+  std::string take_token(const std::string& sender) {
+    for (auto it = tokens.begin(); it != tokens.end(); ++it) {
+      if (it->first != sender) continue;
+      std::string token = std::move(it->second);
+      tokens.erase(it);
+      return token;
+    }
+    return {};
+  }
 
   void report(Outcome value) {
     std::lock_guard lock(mutex);
@@ -123,9 +188,9 @@ bool caller_is_this_user(GDBusConnection* connection, const char* sender) {
 
 // Runs the handler and answers the caller (the reply consumes the invocation).
 void deliver(Server& server, GDBusMethodInvocation* invocation, std::vector<std::string> argv,
-             std::string cwd) {
+             std::string cwd, std::string token) {
   try {
-    server.handler(std::move(argv), std::move(cwd));
+    server.handler(std::move(argv), std::move(cwd), std::move(token));
   } catch (const std::exception&) {
     // The caller still gets its reply; nothing is left half-done that it could act on.
   } catch (...) {
@@ -133,6 +198,31 @@ void deliver(Server& server, GDBusMethodInvocation* invocation, std::vector<std:
   // GDBus sends nothing when the caller asked for no reply.
   g_dbus_method_invocation_return_value(invocation, nullptr);
 }
+
+// A launch's startup token, kept for its ExecuteCallback. The call wants no reply; GDBus sends
+// none for the errors either.
+void on_activation_call(GDBusConnection* connection, const gchar* sender, const gchar*, const gchar*,
+                        const gchar* method, GVariant* parameters, GDBusMethodInvocation* invocation,
+                        gpointer data) {
+  auto* server = static_cast<Server*>(data);
+  if (g_strcmp0(method, std::string(ACTIVATION_METHOD).c_str()) != 0) {
+    g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD,
+                                          "no method %s", method);
+    return;
+  }
+  if (!caller_is_this_user(connection, sender)) {
+    g_dbus_method_invocation_return_error_literal(invocation, G_DBUS_ERROR, G_DBUS_ERROR_ACCESS_DENIED,
+                                                  "caller is not this user");
+    return;
+  }
+  const gchar* raw = nullptr;
+  g_variant_get(parameters, "(&s)", &raw);
+  // Untrusted text that ends up in X messages and Wayland requests: anything odd is dropped.
+  if (raw != nullptr && is_usable_startup_token(raw)) server->keep_token(sender, raw);
+  g_dbus_method_invocation_return_value(invocation, nullptr);
+}
+
+const GDBusInterfaceVTable ACTIVATION_VTABLE = {on_activation_call, nullptr, nullptr, {nullptr}};
 
 void on_method_call(GDBusConnection* connection, const gchar* sender, const gchar*, const gchar*,
                     const gchar* method, GVariant* parameters, GDBusMethodInvocation* invocation,
@@ -158,15 +248,17 @@ void on_method_call(GDBusConnection* connection, const gchar* sender, const gcha
   for (gchar** arg = raw_argv; arg != nullptr && *arg != nullptr; ++arg) argv.push_back(lossy_utf8(*arg));
   std::string cwd = lossy_utf8(raw_cwd != nullptr ? raw_cwd : "");
   g_strfreev(raw_argv);
+  // The token this sender sent just before, on the same connection (the bus keeps the order).
+  std::string token = server->take_token(sender);
   {
     // Until the rest of the program has taken over, the call waits in line.
     std::lock_guard lock(server->mutex);
     if (!server->handler) {
-      server->waiting.push_back({invocation, std::move(argv), std::move(cwd)});
+      server->waiting.push_back({invocation, std::move(argv), std::move(cwd), std::move(token)});
       return;
     }
   }
-  deliver(*server, invocation, std::move(argv), std::move(cwd));
+  deliver(*server, invocation, std::move(argv), std::move(cwd), std::move(token));
 }
 
 const GDBusInterfaceVTable VTABLE = {on_method_call, nullptr, nullptr, {nullptr}};
@@ -192,19 +284,33 @@ void server_thread(std::shared_ptr<Server> server) {
   GDBusConnection* connection = connect_to(server->address, nullptr);
   if (connection != nullptr) {
     GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(INTROSPECTION, nullptr);
+    GDBusNodeInfo* activation =
+        activation_interface(server->bus_name).empty()
+            ? nullptr
+            : g_dbus_node_info_new_for_xml(activation_introspection(server->bus_name).c_str(), nullptr);
     // Served before the name is asked for: whoever sees the name owned finds the object behind it.
     const guint registration =
         g_dbus_connection_register_object(connection, server->object_path.c_str(), node->interfaces[0],
                                           &VTABLE, server.get(), nullptr, nullptr);
+    // Without it a launch's token is lost, never its hand-off.
+    const guint activation_registration =
+        activation == nullptr ? 0
+                              : g_dbus_connection_register_object(
+                                    connection, server->object_path.c_str(), activation->interfaces[0],
+                                    &ACTIVATION_VTABLE, server.get(), nullptr, nullptr);
     g_dbus_node_info_unref(node);
+    if (activation != nullptr) g_dbus_node_info_unref(activation);
     const guint32 answer = registration != 0 ? request_name(connection, server->bus_name, nullptr) : 0;
     if (answer == PRIMARY_OWNER) {
       outcome = Server::Outcome::Serving;
       server->connection = connection;
       server->registration = registration;
+      server->activation_registration = activation_registration;
     } else {
       outcome = answer == EXISTS ? Server::Outcome::Taken : Server::Outcome::Alone;
       if (registration != 0) g_dbus_connection_unregister_object(connection, registration);
+      if (activation_registration != 0)
+        g_dbus_connection_unregister_object(connection, activation_registration);
       g_dbus_connection_close_sync(connection, nullptr, nullptr);
       g_object_unref(connection);
     }
@@ -253,7 +359,7 @@ gboolean adopt_on_connection_thread(gpointer data) {
     waiting.swap(server.waiting);
   }
   for (WaitingCall& call : waiting)
-    deliver(server, call.invocation, std::move(call.argv), std::move(call.cwd));
+    deliver(server, call.invocation, std::move(call.argv), std::move(call.cwd), std::move(call.token));
   return G_SOURCE_REMOVE;
 }
 
@@ -295,6 +401,8 @@ class ServedClaim final : public InstanceClaim {
                                                     "the running instance is ending");
     }
     g_dbus_connection_unregister_object(server.connection, server.registration);
+    if (server.activation_registration != 0)
+      g_dbus_connection_unregister_object(server.connection, server.activation_registration);
     g_dbus_connection_close_sync(server.connection, nullptr, nullptr);
 
     std::unique_lock lock(server.mutex);
@@ -349,8 +457,23 @@ Result<std::string> owner_of_this_user(GDBusConnection* connection, const std::s
 }
 
 // The second launch's side: one call on a connection of its own.
+// The startup token, sent ahead of the hand-off on the same connection. No reply is wanted, so an
+// instance that does not serve the interface answers nothing and the hand-off goes on as before.
+void send_startup_token(GDBusConnection* connection, const std::string& owner, const std::string& bus_name,
+                        const std::string& object_path, const std::string& token) {
+  GDBusMessage* message = g_dbus_message_new_method_call(owner.c_str(), object_path.c_str(),
+                                                         activation_interface(bus_name).c_str(),
+                                                         std::string(ACTIVATION_METHOD).c_str());
+  g_dbus_message_set_body(message, g_variant_new("(s)", token.c_str()));
+  g_dbus_message_set_flags(message, static_cast<GDBusMessageFlags>(G_DBUS_MESSAGE_FLAGS_NO_REPLY_EXPECTED |
+                                                                   G_DBUS_MESSAGE_FLAGS_NO_AUTO_START));
+  // A token that cannot be sent costs the launch its place in front, not its hand-off.
+  (void)g_dbus_connection_send_message(connection, message, G_DBUS_SEND_MESSAGE_FLAGS_NONE, nullptr, nullptr);
+  g_object_unref(message);
+}
+
 Status hand_off(const std::string& address, const std::string& bus_name, const std::string& object_path,
-                const std::vector<std::string>& arguments) {
+                const std::vector<std::string>& arguments, const std::string& startup_token) {
   GError* error = nullptr;
   GDBusConnection* connection = connect_to(address, &error);
   if (connection == nullptr) {
@@ -374,6 +497,8 @@ Status hand_off(const std::string& address, const std::string& bus_name, const s
     return make_error(std::string(FORWARD_FAILED) + owner.error());
   }
   const std::string cwd = current_directory();
+  if (is_usable_startup_token(startup_token) && !activation_interface(bus_name).empty())
+    send_startup_token(connection, *owner, bus_name, object_path, startup_token);
   GVariant* reply = g_dbus_connection_call_sync(
       connection, owner->c_str(), object_path.c_str(), std::string(SINGLE_INSTANCE_INTERFACE).c_str(),
       std::string(SINGLE_INSTANCE_METHOD).c_str(), g_variant_new("(ass)", &argv, cwd.c_str()), nullptr,
@@ -393,7 +518,8 @@ Status hand_off(const std::string& address, const std::string& bus_name, const s
 
 }  // namespace
 
-Result<InstanceDecision> decide_instance(std::string_view identifier, const std::vector<std::string>& argv) {
+Result<InstanceDecision> decide_instance(std::string_view identifier, const std::vector<std::string>& argv,
+                                         const std::string& startup_token) {
   auto server = std::make_shared<Server>();
   server->bus_name = single_instance_bus_name(identifier);
   server->object_path = single_instance_object_path(server->bus_name);
@@ -413,7 +539,7 @@ Result<InstanceDecision> decide_instance(std::string_view identifier, const std:
   }
   if (outcome != Server::Outcome::Taken) return InstanceDecision{};  // alone after a dropped failure
 
-  Status forwarded = hand_off(server->address, server->bus_name, server->object_path, argv);
+  Status forwarded = hand_off(server->address, server->bus_name, server->object_path, argv, startup_token);
   if (!forwarded.ok()) return make_error(forwarded.error());
   return InstanceDecision{InstanceRole::HandedOff, nullptr};
 }
