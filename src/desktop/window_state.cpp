@@ -102,17 +102,24 @@ void apply(GtkWindow* window, const WindowState& state, std::uint32_t flags) {
   }
 }
 
+// The flags for this window's display: under Wayland its position is not the user's place.
+std::uint32_t display_flags(window_shell::Window& window, std::uint32_t flags) {
+  Result<bool> global = window.has_global_position();
+  return flags_for_display(flags, !global || *global);
+}
+
 void restore(Store& store, window_shell::Window& window) {
   GtkWindow* gtk = window.gtk_window();
   if (gtk == nullptr) return;
+  const std::uint32_t flags = display_flags(window, store.settings.restore_flags);
   store.restoring = true;
   {
     std::lock_guard<std::mutex> lock(store.cache_mutex);
     auto it = store.cache.find(window.label());
     if (it == store.cache.end() || it->second.is_default()) {
-      store.cache.insert_or_assign(window.label(), fresh_state(snapshot(gtk), store.settings.restore_flags));
+      store.cache.insert_or_assign(window.label(), fresh_state(snapshot(gtk), flags));
     } else {
-      apply(gtk, it->second, store.settings.restore_flags);
+      apply(gtk, it->second, flags);
     }
   }
   store.restoring = false;
@@ -126,15 +133,16 @@ void record(Store& store, window_shell::Window& window, const window_shell::Wind
   GtkWindow* gtk = window.gtk_window();
   if (gtk == nullptr) return;
   const WindowSnapshot shot = snapshot(gtk);
+  const std::uint32_t flags = display_flags(window, store.settings.save_flags);
   std::lock_guard<std::mutex> lock(store.cache_mutex);
   WindowState& state = store.cache[window.label()];
   if (kind == Kind::Resized) {
     record_resized(state, to_unsigned(event.size().width), to_unsigned(event.size().height), shot.maximized,
                    shot.minimized);
   } else if (kind == Kind::Moved) {
-    record_moved(state, event.position().x, event.position().y, shot.minimized);
+    record_moved(state, event.position().x, event.position().y, shot.minimized, flags);
   } else {
-    update_state(state, shot, store.settings.save_flags);
+    update_state(state, shot, flags);
   }
 }
 
@@ -147,7 +155,7 @@ void save(Store& store, window_shell::App& app) {
     for (auto& [label, state] : store.cache) {
       auto window = app.window_by_label(label);
       if (!window || window->is_destroyed() || window->gtk_window() == nullptr) continue;
-      update_state(state, snapshot(window->gtk_window()), store.settings.save_flags);
+      update_state(state, snapshot(window->gtk_window()), display_flags(*window, store.settings.save_flags));
     }
     text = write_window_state_file(store.cache);
   }

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "window_shell/app_internal.h"
 #include "window_shell/frame_guard/frame_guard_rules.h"
@@ -188,6 +189,14 @@ void App::run(RunEventHandler on_run_event) {
   g_main_loop_run(impl_->main_loop);
 
   const int code = impl_->exit_code;
+  // A window maximized or moved just before the exit has its geometry reported before the
+  // facilities see the Exit event: its settle timer would never fire now.
+  std::vector<std::shared_ptr<WindowImpl>> open_windows;
+  {
+    std::lock_guard<std::mutex> lock(impl_->windows_mutex);
+    for (const auto& entry : impl_->windows) open_windows.push_back(entry.second);
+  }
+  for (auto& window : open_windows) report_pending_geometry(*window);
   for (auto& facility : impl_->facilities) {
     if (facility.on_exit) facility.on_exit(*this);
   }

@@ -178,6 +178,10 @@ class WindowImpl : public std::enable_shared_from_this<WindowImpl> {
 // Connects the window-event signals (close request, destroy, focus) of a window's GtkWindow.
 void connect_window_signals(GtkWidget* window, WindowImpl& impl);
 
+// Reports at once a geometry still waiting to settle (window.cpp): the run loop's end and a close
+// request come before its timer would.
+void report_pending_geometry(WindowImpl& impl);
+
 // Attaches the window's navigation and new-window hooks to its web view (web_hooks.cpp).
 void attach_web_hooks(WindowImpl& impl);
 

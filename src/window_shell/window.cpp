@@ -4,6 +4,9 @@
 #include <gdk/gdkx.h>
 // Xlib defines Status as a macro; ours is dulvo::Status.
 #undef Status
+#ifdef GDK_WINDOWING_WAYLAND
+#include <gdk/gdkwayland.h>
+#endif
 
 #include <cstdio>
 #include <exception>
@@ -36,6 +39,8 @@ namespace {
 gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
   auto* impl = static_cast<WindowImpl*>(data);
   auto keep = impl->shared_from_this();
+  // The close request's handlers see the window's last geometry as a move or resize first.
+  report_pending_geometry(*impl);
   WindowEvent event(WindowEvent::Kind::CloseRequested);
   impl->emit(event);
   return event.close_cancelled() ? TRUE : FALSE;
@@ -96,6 +101,17 @@ void report_geometry(WindowImpl& impl) {
     impl.emit(event);
   }
 }
+
+}  // namespace
+
+void report_pending_geometry(WindowImpl& impl) {
+  if (impl.geometry_timer == 0 || impl.destroyed) return;
+  g_source_remove(impl.geometry_timer);
+  impl.geometry_timer = 0;
+  report_geometry(impl);
+}
+
+namespace {
 
 gboolean on_geometry_settled(gpointer data) {
   auto* weak = static_cast<std::weak_ptr<WindowImpl>*>(data);
@@ -351,6 +367,16 @@ Result<bool> Window::is_forward() {
     if (native == nullptr || !gtk_widget_get_mapped(widget)) return false;
     const bool minimized = (gdk_window_get_state(native) & GDK_WINDOW_STATE_ICONIFIED) != 0;
     return !minimized && gtk_window_is_active(w.window) != FALSE;
+  });
+}
+
+Result<bool> Window::has_global_position() {
+  return ask(impl_, [](WindowImpl& w) {
+#ifdef GDK_WINDOWING_WAYLAND
+    if (GDK_IS_WAYLAND_DISPLAY(gtk_widget_get_display(GTK_WIDGET(w.window)))) return false;
+#endif
+    (void)w;
+    return true;
   });
 }
 

@@ -149,6 +149,10 @@ class Window {
   Result<bool> is_focused();
   // On screen, not minimized and holding the focus: bringing it forward would change nothing.
   Result<bool> is_forward();
+  // Whether the display gives the window a place on a desktop shared with other clients. X11
+  // does; Wayland gives a client none, and GTK reports there only the offset of the window's
+  // shadow.
+  Result<bool> has_global_position();
   Status request_user_attention(AttentionKind kind);
   Status navigate(std::string url);
   // The launcher entry's count badge; nothing clears it.

@@ -14,7 +14,7 @@ from fixture.dashboard import Dashboard
 from support.desktop_peers import bus_connection, name_has_owner, wait_until
 from support.program import APP_ID, Profile, Program
 from support.tray_peers import TrayHost
-from support.wayland import WaylandDisplay
+from support.wayland import MONITOR_WIDTH, WaylandDisplay
 
 SINGLE_INSTANCE_NAME = APP_ID + ".SingleInstance"
 
@@ -177,3 +177,52 @@ def test_a_second_launch_activates_the_window_with_its_own_token(binary, wl_dash
         assert asked == []
     finally:
         program.stop()
+
+
+KEY_SUPER = 0xFFEB
+KEY_UP = 0xFF52
+
+
+def page_width(dash):
+    return dash.eval("window.innerWidth")
+
+
+def wait_width(dash, wanted, what, timeout=15):
+    deadline = time.monotonic() + timeout
+    while (seen := page_width(dash)) != wanted:
+        if time.monotonic() > deadline:
+            raise AssertionError(f"{what}: the page is {seen} wide after {timeout}s, not {wanted}")
+        time.sleep(0.2)
+
+
+def end_by_signal(program):
+    program.signal(signal.SIGTERM)
+    assert program.wait_exit(timeout=30) == 0
+
+
+def test_wayland_gives_no_place_so_the_one_saved_on_x11_is_kept(wl_program, wl_dash, wl_profile, wayland):
+    """GTK reports only the shadow's offset for a place under Wayland: it is neither saved nor
+    applied, and the place an X11 session saved is there for the next one; size and maximized
+    are saved as anywhere."""
+    path = state_file(wl_profile)
+    start(wl_program, wl_dash)
+    end_by_signal(wl_program)
+    fresh = json.loads(path.read_text())["main"]
+    assert (fresh["x"], fresh["y"], fresh["prev_x"], fresh["prev_y"]) == (0, 0, 0, 0)
+    assert fresh["width"] > 0 and fresh["height"] > 0
+
+    x11 = {"width": 1100, "height": 700, "x": 300, "y": 200, "prev_x": 40, "prev_y": 30, "maximized": False,
+           "visible": True, "decorated": True, "fullscreen": False}
+    path.write_text(json.dumps({"main": x11}))
+    start(wl_program, wl_dash)
+    wait_width(wl_dash, 1100, "the saved size")
+    end_by_signal(wl_program)
+    assert json.loads(path.read_text())["main"] == x11
+
+    # Maximized by the compositor's key: saved maximized, the size underneath and the place kept.
+    start(wl_program, wl_dash)
+    wait_width(wl_dash, 1100, "the saved size")
+    wayland.keys(KEY_SUPER, KEY_UP)
+    wait_width(wl_dash, MONITOR_WIDTH, "the maximized window")
+    end_by_signal(wl_program)
+    assert json.loads(path.read_text())["main"] == {**x11, "maximized": True}

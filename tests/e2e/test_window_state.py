@@ -95,13 +95,15 @@ class Runs:
         start_dashboard(self.program, self.dash, *args)
         return self.program.wait_window(timeout=30, mapped=mapped).id
 
-    def quit(self):
+    def tray_item(self):
         wait_until(lambda: len(self.host.registrations()) > self.known, timeout=30, what="the tray item")
         entry = self.host.registrations()[-1]
         service = entry["service"]
-        item = (TrayItem(self.host.bus_address, entry["sender"], service) if service.startswith("/")
+        return (TrayItem(self.host.bus_address, entry["sender"], service) if service.startswith("/")
                 else TrayItem(self.host.bus_address, service, "/StatusNotifierItem"))
-        item.click(QUIT)
+
+    def quit(self, item=None):
+        (item or self.tray_item()).click(QUIT)
         assert self.program.wait_exit(timeout=30) == 0
 
 
@@ -161,6 +163,36 @@ def test_a_maximized_window_comes_back_maximized_over_its_earlier_size(runs, pro
     assert json.loads(state_path(profile).read_text())["main"] == saved
 
     # Unmaximized, it goes back to the size and place it had before.
+    wid = runs.start()
+    wait_geometry(env, wid, lambda g: g[0] > 1400)
+    set_maximized(env, wid, False)
+    assert wait_geometry(env, wid, lambda g: g[0] < 1400) == before
+
+
+@pytest.mark.parametrize("ending", ["quit right after maximizing", "closed to the tray, then quit"])
+def test_maximized_at_exit_the_file_keeps_the_place_from_before_maximizing(runs, profile, ending):
+    """The tray's quit can come before the maximized geometry has settled, and a window hidden to
+    the tray no longer carries its maximized state: neither may cost the place underneath."""
+    env = runs.program.display_env
+    wid = runs.start()
+    xdotool(env, "windowsize", wid, 1000, 650)
+    xdotool(env, "windowmove", wid, 200, 150)
+    before = wait_geometry(env, wid, lambda g: g[:2] == (1000, 650) and g[2:] == (200, 150))
+    item = runs.tray_item()
+    set_maximized(env, wid, True)
+    # As soon as the window manager has maximized it: the quit comes while the window still settles.
+    wait_until(lambda: "_NET_WM_STATE_MAXIMIZED_HORZ" in net_wm_state(env, wid), what="the maximized state",
+               interval=0.005)
+    if ending == "closed to the tray, then quit":
+        close_window(env, wid)
+    runs.quit(item)
+    maximized = (0, 0)  # openbox's place for a maximized window on the one screen
+    saved = json.loads(state_path(profile).read_text())["main"]
+    assert saved["maximized"] is True
+    assert (saved["width"], saved["height"]) == before[:2]
+    assert (saved["x"], saved["y"], saved["prev_x"], saved["prev_y"]) == maximized + before[2:]
+
+    # The next start places it there before maximizing it, so un-maximizing brings it back.
     wid = runs.start()
     wait_geometry(env, wid, lambda g: g[0] > 1400)
     set_maximized(env, wid, False)

@@ -231,18 +231,18 @@ TEST(WindowStateRules, Recording) {
   record_resized(state, 0, 0, false, false);  // events are recorded as they come
   EXPECT_EQ(state.width, 0u);
 
-  record_moved(state, 50, 60, false);
+  record_moved(state, 50, 60, false, FLAGS);
   EXPECT_EQ((std::vector<int>{state.x, state.y, state.prev_x, state.prev_y}),
             (std::vector<int>{50, 60, 10, 20}));
-  record_moved(state, -32000, -32000, true);  // minimized: not recorded
+  record_moved(state, -32000, -32000, true, FLAGS);  // minimized: not recorded
   EXPECT_EQ((std::vector<int>{state.x, state.y, state.prev_x, state.prev_y}),
             (std::vector<int>{50, 60, 10, 20}));
-  record_moved(state, 0, 0, false);  // a maximize that moved the window keeps the earlier place
+  record_moved(state, 0, 0, false, FLAGS);  // a maximize that moved the window keeps the earlier place
   EXPECT_EQ((std::vector<int>{state.x, state.y, state.prev_x, state.prev_y}),
             (std::vector<int>{0, 0, 50, 60}));
   // The window reporting the place already recorded (a restored maximized window at its
   // maximized place) keeps the place from before maximizing.
-  record_moved(state, 0, 0, false);
+  record_moved(state, 0, 0, false, FLAGS);
   EXPECT_EQ((std::vector<int>{state.x, state.y, state.prev_x, state.prev_y}),
             (std::vector<int>{0, 0, 50, 60}));
 }
@@ -261,15 +261,50 @@ TEST(WindowStateRules, UpdateRule) {
       // A zero size is not stored; the position still is.
       {{0, 700, 30, 40, false, false, true, false}, {800, 600, 30, 40, 1, 2, false, false, true, false}},
       {{900, 0, 30, 40, false, false, true, false}, {800, 600, 30, 40, 1, 2, false, false, true, false}},
-      // Hidden to the tray: the place recorded while it was on screen stays.
+      // Hidden to the tray: the place, size, maximized and full-screen states recorded while it
+      // was on screen stay (the window manager drops the states of a withdrawn window).
       {{900, 700, 30, 40, false, false, false, true, true},
-       {800, 600, 10, 20, 1, 2, false, false, false, true}},
+       {800, 600, 10, 20, 1, 2, false, false, false, false}},
   };
   for (const Case& c : cases) {
     WindowState state = start;
     update_state(state, c.window, FLAGS);
     EXPECT_EQ(state, c.expected) << c.window.width << "x" << c.window.height;
   }
+}
+
+TEST(WindowStateRules, HiddenWindowKeepsItsMaximizedState) {
+  // Maximized when closed to the tray; at the exit the hidden window reports neither state.
+  WindowState state{1000, 650, 0, 0, 200, 150, true, true, true, false};
+  const WindowState closed = state;
+  update_state(state, {1320, 840, 140, 80, false, false, true, false, true}, FLAGS);
+  EXPECT_EQ(state, closed);
+  state.fullscreen = true;
+  update_state(state, {1320, 840, 140, 80, false, false, true, false, true}, FLAGS);
+  EXPECT_TRUE(state.fullscreen);
+}
+
+// A display without global positions (Wayland): the place saved on another display stays in
+// the file through restore, recording and saving, while size and states go on as elsewhere.
+TEST(WindowStateRules, WithoutGlobalPositionsThePlaceIsLeftAlone) {
+  EXPECT_EQ(flags_for_display(FLAGS, true), FLAGS);
+  EXPECT_EQ(flags_for_display(FLAGS, false), FLAGS & ~std::uint32_t{STATE_POSITION});
+  EXPECT_EQ(flags_for_display(STATE_SIZE, false), std::uint32_t{STATE_SIZE});
+  const std::uint32_t wayland = flags_for_display(FLAGS, false);
+
+  const WindowState saved{1100, 700, 300, 200, 40, 30, false, true, true, false};
+  WindowState state = saved;
+  record_moved(state, 26, 23, false, wayland);  // the shadow's offset
+  EXPECT_EQ(state, saved);
+  record_resized(state, 900, 600, false, false);
+  update_state(state, {900, 600, 26, 23, false, false, true, false}, wayland);
+  EXPECT_EQ(state, (WindowState{900, 600, 300, 200, 40, 30, false, true, true, false}));
+  update_state(state, {1600, 1000, 0, 0, true, false, true, false}, wayland);
+  EXPECT_EQ(state, (WindowState{900, 600, 300, 200, 40, 30, true, true, true, false}));
+
+  // Nothing stored: the fresh state has no place rather than the shadow's offset.
+  EXPECT_EQ(fresh_state({1320, 840, 26, 23, false, false, true, false}, wayland),
+            (WindowState{1320, 840, 0, 0, 0, 0, false, true, true, false}));
 }
 
 TEST(WindowStateRules, DefaultStateCountsAsNothingStored) {

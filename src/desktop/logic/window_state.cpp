@@ -230,6 +230,10 @@ bool overlaps_a_monitor(std::int64_t x, std::int64_t y, std::int64_t width, std:
   return false;
 }
 
+std::uint32_t flags_for_display(std::uint32_t flags, bool global_positions) {
+  return global_positions ? flags : flags & ~std::uint32_t{STATE_POSITION};
+}
+
 WindowState fresh_state(const WindowSnapshot& window, std::uint32_t flags) {
   WindowState state;
   if ((flags & STATE_SIZE) != 0) {
@@ -261,7 +265,8 @@ void record_resized(WindowState& state, std::uint32_t width, std::uint32_t heigh
   state.height = height;
 }
 
-void record_moved(WindowState& state, std::int32_t x, std::int32_t y, bool minimized) {
+void record_moved(WindowState& state, std::int32_t x, std::int32_t y, bool minimized, std::uint32_t flags) {
+  if ((flags & STATE_POSITION) == 0) return;
   // A report of the place already recorded is no move: taking it would overwrite the place
   // before the last real move (a maximized window restored at its maximized place reports it).
   if (minimized || (x == state.x && y == state.y)) return;
@@ -272,10 +277,11 @@ void record_moved(WindowState& state, std::int32_t x, std::int32_t y, bool minim
 }
 
 void update_state(WindowState& state, const WindowSnapshot& window, std::uint32_t flags) {
+  if ((flags & STATE_DECORATED) != 0) state.decorated = window.decorated;
+  if (window.hidden) return;
   if ((flags & STATE_MAXIMIZED) != 0) state.maximized = window.maximized;
   if ((flags & STATE_FULLSCREEN) != 0) state.fullscreen = window.fullscreen;
-  if ((flags & STATE_DECORATED) != 0) state.decorated = window.decorated;
-  if (window.maximized || window.minimized || window.hidden) return;
+  if (window.maximized || window.minimized) return;
   if ((flags & STATE_SIZE) != 0 && window.width > 0 && window.height > 0) {
     state.width = window.width;
     state.height = window.height;

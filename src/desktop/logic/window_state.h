@@ -22,6 +22,11 @@ enum WindowStateFlags : std::uint32_t {
   STATE_FULLSCREEN = 32,
 };
 
+// The flags for a window on this display: without global positions (Wayland gives a client none)
+// the position is neither recorded, saved nor applied, so the place saved on another display
+// stays in the file.
+std::uint32_t flags_for_display(std::uint32_t flags, bool global_positions);
+
 // Physical pixels; the position is the outer (frame) position.
 struct WindowState {
   std::uint32_t width = 0;
@@ -87,14 +92,16 @@ WindowState fresh_state(const WindowSnapshot& window, std::uint32_t flags);
 std::optional<std::pair<std::int32_t, std::int32_t>> restore_position(const WindowState& state,
                                                                       std::span<const Rect> monitors);
 
-// Recording of window events. A move to the recorded place changes nothing.
+// Recording of window events. A move to the recorded place changes nothing, and without
+// STATE_POSITION in `flags` no move is recorded.
 void record_resized(WindowState& state, std::uint32_t width, std::uint32_t height, bool maximized,
                     bool minimized);
-void record_moved(WindowState& state, std::int32_t x, std::int32_t y, bool minimized);
+void record_moved(WindowState& state, std::int32_t x, std::int32_t y, bool minimized, std::uint32_t flags);
 
 // The update rule at a close request and at save: the flags from the window; size (only when
 // neither side is 0) and position only while the window is on screen, neither maximized nor
-// minimized.
+// minimized. A hidden window keeps its recorded maximized and full-screen states too: the window
+// manager drops them from a window taken off the screen.
 void update_state(WindowState& state, const WindowSnapshot& window, std::uint32_t flags);
 
 }  // namespace dulvo::desktop
