@@ -10,9 +10,8 @@ import uuid
 
 import pytest
 
-from fixture.dashboard import Dashboard
 from support.desktop_peers import bus_connection, name_has_owner, wait_until
-from support.program import APP_ID, Profile, Program
+from support.program import APP_ID, Program
 from support.tray_peers import TrayHost
 from support.wayland import MONITOR_WIDTH, WaylandDisplay
 
@@ -25,27 +24,14 @@ def wayland(tmp_path_factory):
         yield w
 
 
-@pytest.fixture
-def wl_dash(certificate):
-    d = Dashboard(*certificate)
-    d.start()
-    yield d
-    d.stop()
-
-
-@pytest.fixture
-def wl_profile(tmp_path):
-    return Profile(tmp_path / "profile")
-
-
 def make_program(binary, wayland, dash, certificate, profile, workdir):
     return Program(binary, profile, wayland.env(), workdir,
                    base_env={"DULVO_TEST_DASHBOARD_ORIGIN": dash.origin, "DULVO_TEST_CA_FILE": str(certificate[0])})
 
 
 @pytest.fixture
-def wl_program(binary, wayland, wl_dash, certificate, wl_profile, tmp_path):
-    p = make_program(binary, wayland, wl_dash, certificate, wl_profile, tmp_path / "run")
+def wl_program(binary, wayland, dash, certificate, profile, tmp_path):
+    p = make_program(binary, wayland, dash, certificate, profile, tmp_path / "run")
     yield p
     if p.proc is not None and p.proc.poll() is not None:
         print(f"program stderr ({p.stderr_path}):\n{p.stderr()[-4000:]}")
@@ -82,55 +68,55 @@ def state_file(profile):
     return profile.config_dir / ".window-state.json"
 
 
-def test_without_a_tray_host_the_window_shows_the_dashboard_and_closing_quits(wl_program, wl_dash, wl_profile,
+def test_without_a_tray_host_the_window_shows_the_dashboard_and_closing_quits(wl_program, dash, profile,
                                                                              wayland):
-    start(wl_program, wl_dash)
-    wait_page(wl_dash, "visible", "the dashboard shown")
+    start(wl_program, dash)
+    wait_page(dash, "visible", "the dashboard shown")
     # The indicator gives up on a StatusNotifier host within moments and would fall back to an
     # XEmbed icon now; the start must stay free of faults past that point.
     time.sleep(3)
     # A badge changes the indicator's image and title, which no stand-in icon must be asked to show.
-    icons = wl_profile.runtime_dir / APP_ID
+    icons = profile.runtime_dir / APP_ID
     before = set(icons.iterdir())
-    wl_dash.eval("void dispatchEvent(new CustomEvent('dulvo:desktop-badge', {detail: {count: 7}}))")
+    dash.eval("void dispatchEvent(new CustomEvent('dulvo:desktop-badge', {detail: {count: 7}}))")
     wait_until(lambda: set(icons.iterdir()) - before, what="the tray's new image file")
     time.sleep(1)
     assert wl_program.running()
 
     wayland.close_focused_window()
     assert wl_program.wait_exit(timeout=30) == 0
-    assert "main" in json.loads(state_file(wl_profile).read_text())
+    assert "main" in json.loads(state_file(profile).read_text())
     assert not name_has_owner(bus_connection(wayland.bus_address), SINGLE_INSTANCE_NAME)
 
 
 def test_with_a_tray_host_closing_hides_and_a_second_launch_brings_the_window_back(
-        binary, wl_program, wl_dash, wl_host, wl_profile, wayland, certificate, tmp_path):
-    start(wl_program, wl_dash)
+        binary, wl_program, dash, wl_host, profile, wayland, certificate, tmp_path):
+    start(wl_program, dash)
     wl_host.wait_item()
-    wait_page(wl_dash, "visible", "the dashboard shown")
+    wait_page(dash, "visible", "the dashboard shown")
 
     wayland.close_focused_window()
-    wait_page(wl_dash, "hidden", "the window hidden to the tray")
+    wait_page(dash, "hidden", "the window hidden to the tray")
     assert wl_program.running()
 
-    second = make_program(binary, wayland, wl_dash, certificate, wl_profile, tmp_path / "second")
+    second = make_program(binary, wayland, dash, certificate, profile, tmp_path / "second")
     second.start()
     try:
         assert second.wait_exit(timeout=30) == 0
     finally:
         second.stop()
-    wait_page(wl_dash, "visible", "the window brought back by the second launch")
+    wait_page(dash, "visible", "the window brought back by the second launch")
 
 
-def test_a_termination_signal_ends_the_program_in_order(wl_program, wl_dash, wl_host, wl_profile, wayland):
-    start(wl_program, wl_dash)
+def test_a_termination_signal_ends_the_program_in_order(wl_program, dash, wl_host, profile, wayland):
+    start(wl_program, dash)
     wl_host.wait_item()
     bus = bus_connection(wayland.bus_address)
     assert name_has_owner(bus, SINGLE_INSTANCE_NAME)
 
     wl_program.signal(signal.SIGTERM)
     assert wl_program.wait_exit(timeout=30) == 0
-    saved = json.loads(state_file(wl_profile).read_text())["main"]
+    saved = json.loads(state_file(profile).read_text())["main"]
     assert saved["width"] > 0 and saved["height"] > 0
     assert not name_has_owner(bus, SINGLE_INSTANCE_NAME)
 
@@ -146,29 +132,29 @@ def activations(program, since):
 
 
 @pytest.mark.parametrize("variable", ["XDG_ACTIVATION_TOKEN", "DESKTOP_STARTUP_ID"])
-def test_a_second_launch_activates_the_window_with_its_own_token(binary, wl_dash, wl_host, wl_profile, wayland,
+def test_a_second_launch_activates_the_window_with_its_own_token(binary, dash, wl_host, profile, wayland,
                                                                  certificate, tmp_path, variable):
     """The compositor refuses a token that no user action backs, so the running program must present
     with the launch's token (not ask the compositor for one of its own)."""
-    program = make_program(binary, wayland, wl_dash, certificate, wl_profile, tmp_path / "run")
+    program = make_program(binary, wayland, dash, certificate, profile, tmp_path / "run")
     program.start(env={"WAYLAND_DEBUG": "client"})
     try:
-        wl_dash.wait_for_load(timeout=30, after=program.started_at)
+        dash.wait_for_load(timeout=30, after=program.started_at)
         wl_host.wait_item()
-        wait_page(wl_dash, "visible", "the dashboard shown")
+        wait_page(dash, "visible", "the dashboard shown")
         wayland.close_focused_window()
-        wait_page(wl_dash, "hidden", "the window hidden to the tray")
+        wait_page(dash, "hidden", "the window hidden to the tray")
         time.sleep(0.5)
         since = len(program.stderr())
 
         token = f"launch-token-{uuid.uuid4()}"
-        second = make_program(binary, wayland, wl_dash, certificate, wl_profile, tmp_path / "second")
+        second = make_program(binary, wayland, dash, certificate, profile, tmp_path / "second")
         second.start(env={variable: token})
         try:
             assert second.wait_exit(timeout=30) == 0
         finally:
             second.stop()
-        wait_page(wl_dash, "visible", "the window brought back by the second launch")
+        wait_page(dash, "visible", "the window brought back by the second launch")
         deadline = time.monotonic() + 15
         while ("activate", token) not in activations(program, since)[0] and time.monotonic() < deadline:
             time.sleep(0.2)
@@ -200,12 +186,12 @@ def end_by_signal(program):
     assert program.wait_exit(timeout=30) == 0
 
 
-def test_wayland_gives_no_place_so_the_one_saved_on_x11_is_kept(wl_program, wl_dash, wl_profile, wayland):
+def test_wayland_gives_no_place_so_the_one_saved_on_x11_is_kept(wl_program, dash, profile, wayland):
     """GTK reports only the shadow's offset for a place under Wayland: it is neither saved nor
     applied, and the place an X11 session saved is there for the next one; size and maximized
     are saved as anywhere."""
-    path = state_file(wl_profile)
-    start(wl_program, wl_dash)
+    path = state_file(profile)
+    start(wl_program, dash)
     end_by_signal(wl_program)
     fresh = json.loads(path.read_text())["main"]
     assert (fresh["x"], fresh["y"], fresh["prev_x"], fresh["prev_y"]) == (0, 0, 0, 0)
@@ -214,15 +200,15 @@ def test_wayland_gives_no_place_so_the_one_saved_on_x11_is_kept(wl_program, wl_d
     x11 = {"width": 1100, "height": 700, "x": 300, "y": 200, "prev_x": 40, "prev_y": 30, "maximized": False,
            "visible": True, "decorated": True, "fullscreen": False}
     path.write_text(json.dumps({"main": x11}))
-    start(wl_program, wl_dash)
-    wait_width(wl_dash, 1100, "the saved size")
+    start(wl_program, dash)
+    wait_width(dash, 1100, "the saved size")
     end_by_signal(wl_program)
     assert json.loads(path.read_text())["main"] == x11
 
     # Maximized by the compositor's key: saved maximized, the size underneath and the place kept.
-    start(wl_program, wl_dash)
-    wait_width(wl_dash, 1100, "the saved size")
+    start(wl_program, dash)
+    wait_width(dash, 1100, "the saved size")
     wayland.keys(KEY_SUPER, KEY_UP)
-    wait_width(wl_dash, MONITOR_WIDTH, "the maximized window")
+    wait_width(dash, MONITOR_WIDTH, "the maximized window")
     end_by_signal(wl_program)
     assert json.loads(path.read_text())["main"] == {**x11, "maximized": True}

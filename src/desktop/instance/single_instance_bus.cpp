@@ -199,22 +199,31 @@ void deliver(Server& server, GDBusMethodInvocation* invocation, std::vector<std:
   g_dbus_method_invocation_return_value(invocation, nullptr);
 }
 
+// Whether a call is the served `expected` method from a process of this user; otherwise it is
+// answered with the error. Another user's process on a shared bus has no business steering this
+// user's window.
+bool admit_call(GDBusConnection* connection, const gchar* sender, const gchar* method,
+                std::string_view expected, GDBusMethodInvocation* invocation) {
+  if (method == nullptr || expected != method) {
+    g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD,
+                                          "no method %s", method);
+    return false;
+  }
+  if (!caller_is_this_user(connection, sender)) {
+    g_dbus_method_invocation_return_error_literal(invocation, G_DBUS_ERROR, G_DBUS_ERROR_ACCESS_DENIED,
+                                                  "caller is not this user");
+    return false;
+  }
+  return true;
+}
+
 // A launch's startup token, kept for its ExecuteCallback. The call wants no reply; GDBus sends
 // none for the errors either.
 void on_activation_call(GDBusConnection* connection, const gchar* sender, const gchar*, const gchar*,
                         const gchar* method, GVariant* parameters, GDBusMethodInvocation* invocation,
                         gpointer data) {
   auto* server = static_cast<Server*>(data);
-  if (g_strcmp0(method, std::string(ACTIVATION_METHOD).c_str()) != 0) {
-    g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD,
-                                          "no method %s", method);
-    return;
-  }
-  if (!caller_is_this_user(connection, sender)) {
-    g_dbus_method_invocation_return_error_literal(invocation, G_DBUS_ERROR, G_DBUS_ERROR_ACCESS_DENIED,
-                                                  "caller is not this user");
-    return;
-  }
+  if (!admit_call(connection, sender, method, ACTIVATION_METHOD, invocation)) return;
   const gchar* raw = nullptr;
   g_variant_get(parameters, "(&s)", &raw);
   // Untrusted text that ends up in X messages and Wayland requests: anything odd is dropped.
@@ -230,17 +239,7 @@ void on_method_call(GDBusConnection* connection, const gchar* sender, const gcha
   auto* server = static_cast<Server*>(data);
   // GDBus has already refused unknown methods and arguments of other types (UnknownMethod,
   // InvalidArgs) against the introspection data.
-  if (g_strcmp0(method, "ExecuteCallback") != 0) {
-    g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD,
-                                          "no method %s", method);
-    return;
-  }
-  // Another user's process on a shared bus has no business steering this user's window.
-  if (!caller_is_this_user(connection, sender)) {
-    g_dbus_method_invocation_return_error_literal(invocation, G_DBUS_ERROR, G_DBUS_ERROR_ACCESS_DENIED,
-                                                  "caller is not this user");
-    return;
-  }
+  if (!admit_call(connection, sender, method, SINGLE_INSTANCE_METHOD, invocation)) return;
   gchar** raw_argv = nullptr;
   const gchar* raw_cwd = nullptr;
   g_variant_get(parameters, "(^as&s)", &raw_argv, &raw_cwd);
