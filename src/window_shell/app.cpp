@@ -291,15 +291,34 @@ void App::run_on_gui_thread(std::function<void()> task) const {
 bool App::on_gui_thread() const { return impl_ && impl_->on_gui_thread(); }
 
 void App::end_startup(std::string startup_id) const {
-  run_on_gui_thread([startup_id = std::move(startup_id)] {
+  run_on_gui_thread([impl = impl_, startup_id = std::move(startup_id)] {
+    GdkDisplay* wayland = gdk_display_get_default();
+    if (wayland != nullptr && !GDK_IS_WAYLAND_DISPLAY(wayland)) wayland = nullptr;
+    if (!startup_id.empty() && wayland != nullptr) {
+      // The compositor ends a launch when its token activates a surface, and GTK has no other way
+      // to end it under Wayland. A window that is already active is activated with it, which
+      // changes nothing on the screen; with none active the token simply expires.
+      if (impl == nullptr) return;
+      std::vector<GtkWindow*> active;
+      {
+        std::lock_guard<std::mutex> lock(impl->windows_mutex);
+        for (const auto& [label, window] : impl->windows) {
+          if (!window->destroyed && window->window != nullptr &&
+              gtk_window_is_active(window->window) != FALSE)
+            active.push_back(window->window);
+        }
+      }
+      if (active.empty()) return;
+      gdk_wayland_display_set_startup_notification_id(wayland, startup_id.c_str());
+      gtk_window_present(active.front());
+      return;
+    }
     if (!startup_id.empty()) {
       gdk_notify_startup_complete_with_id(startup_id.c_str());
       return;
     }
     gdk_notify_startup_complete();
-    GdkDisplay* display = gdk_display_get_default();
-    if (display != nullptr && GDK_IS_WAYLAND_DISPLAY(display))
-      gdk_wayland_display_set_startup_notification_id(display, nullptr);
+    if (wayland != nullptr) gdk_wayland_display_set_startup_notification_id(wayland, nullptr);
   });
 }
 

@@ -112,7 +112,8 @@ class App {
   void run_on_gui_thread(std::function<void()> task) const;
   bool on_gui_thread() const;
   // Ends the launcher's "starting" state of a launch that brings no window forward: the startup
-  // sequence of `startup_id` (X11), or this process's own when it is "" (on Wayland its token is
+  // sequence of `startup_id` (X11; on Wayland its token activates the window that is already
+  // active, and expires when none is), or this process's own when it is "" (on Wayland its token is
   // dropped, so no later request uses it). Any thread; carried out on the GUI thread.
   void end_startup(std::string startup_id) const;
 

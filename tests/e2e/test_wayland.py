@@ -165,6 +165,42 @@ def test_a_second_launch_activates_the_window_with_its_own_token(binary, dash, w
         program.stop()
 
 
+@pytest.mark.parametrize("args", [(), ("--hidden",)], ids=["plain", "hidden"])
+def test_a_launch_that_brings_nothing_forward_still_spends_its_token(binary, dash, wl_host, profile, wayland,
+                                                                      certificate, tmp_path, args):
+    """With the window already active, the launch's token still activates it: under Wayland that is
+    how the compositor learns the launch is over (nothing else ends it)."""
+    wayland.keys()  # the session's input devices: from now on the focused window is the active one
+    program = make_program(binary, wayland, dash, certificate, profile, tmp_path / "run")
+    program.start(env={"WAYLAND_DEBUG": "client"})
+    try:
+        dash.wait_for_load(timeout=30, after=program.started_at)
+        wl_host.wait_item()
+        deadline = time.monotonic() + 15
+        while dash.eval("[document.visibilityState, document.hasFocus()]") != ["visible", True]:
+            assert time.monotonic() < deadline, "the window never became the active one"
+            time.sleep(0.2)
+        time.sleep(0.5)
+        since = len(program.stderr())
+
+        token = f"launch-token-{uuid.uuid4()}"
+        second = make_program(binary, wayland, dash, certificate, profile, tmp_path / "second")
+        second.start(*args, env={"XDG_ACTIVATION_TOKEN": token})
+        try:
+            assert second.wait_exit(timeout=30) == 0
+        finally:
+            second.stop()
+        deadline = time.monotonic() + 15
+        while ("activate", token) not in activations(program, since)[0] and time.monotonic() < deadline:
+            time.sleep(0.2)
+        made, asked = activations(program, since)
+        assert made == [("activate", token)]
+        assert asked == []
+        assert page_state(dash) == "visible"
+    finally:
+        program.stop()
+
+
 KEY_SUPER = 0xFFEB
 KEY_UP = 0xFF52
 

@@ -209,6 +209,14 @@ TEST(WindowStateRules, RestorePositionUsesThePlaceBeforeMaximizing) {
   state.maximized = true;
   state.prev_x = -5000;
   EXPECT_EQ(restore_position(state, monitors), std::nullopt);
+  // A state with a size but no place ever recorded (a first start under Wayland) moves nothing,
+  // maximized or not; one place of 0, 0 among recorded ones is still a place.
+  for (const bool maximized : {false, true}) {
+    EXPECT_EQ(restore_position(WindowState{1100, 700, 0, 0, 0, 0, maximized, true, true, false}, monitors),
+              std::nullopt);
+  }
+  EXPECT_EQ(restore_position(WindowState{1100, 700, 0, 0, 0, 1, false, true, true, false}, monitors),
+            std::make_pair(0, 0));
 }
 
 TEST(WindowStateRules, FreshStateTakesTheWindowsValues) {

@@ -252,6 +252,9 @@ WindowState fresh_state(const WindowSnapshot& window, std::uint32_t flags) {
 
 std::optional<std::pair<std::int32_t, std::int32_t>> restore_position(const WindowState& state,
                                                                       std::span<const Rect> monitors) {
+  // No place was ever recorded (the state was made where the display gives none, as under
+  // Wayland): the window stays where the window shell puts it, not in the corner at 0, 0.
+  if (state.x == 0 && state.y == 0 && state.prev_x == 0 && state.prev_y == 0) return std::nullopt;
   const std::int32_t x = state.maximized ? state.prev_x : state.x;
   const std::int32_t y = state.maximized ? state.prev_y : state.y;
   if (!overlaps_a_monitor(x, y, state.width, state.height, monitors)) return std::nullopt;

@@ -87,8 +87,8 @@ struct WindowSnapshot {
 WindowState fresh_state(const WindowSnapshot& window, std::uint32_t flags);
 
 // The point a restore moves the window to, or nothing when the stored place lies off every
-// monitor (the window then stays where it was put). Maximized windows go back to where they
-// were before maximizing.
+// monitor or no place was recorded (all of x, y, prev_x, prev_y 0): the window then stays where
+// it was put. Maximized windows go back to where they were before maximizing.
 std::optional<std::pair<std::int32_t, std::int32_t>> restore_position(const WindowState& state,
                                                                       std::span<const Rect> monitors);
 
