@@ -131,6 +131,21 @@ def activations(program, since):
     return made, asked
 
 
+def launch_with_token(second, running, since, variable, *args):
+    """Runs `second` as a second launch with a fresh token in `variable`; returns the token once the
+    running program has activated with it (or after 15 s, for the caller's assertion)."""
+    token = f"launch-token-{uuid.uuid4()}"
+    second.start(*args, env={variable: token})
+    try:
+        assert second.wait_exit(timeout=30) == 0
+    finally:
+        second.stop()
+    deadline = time.monotonic() + 15
+    while ("activate", token) not in activations(running, since)[0] and time.monotonic() < deadline:
+        time.sleep(0.2)
+    return token
+
+
 @pytest.mark.parametrize("variable", ["XDG_ACTIVATION_TOKEN", "DESKTOP_STARTUP_ID"])
 def test_a_second_launch_activates_the_window_with_its_own_token(binary, dash, wl_host, profile, wayland,
                                                                  certificate, tmp_path, variable):
@@ -147,20 +162,10 @@ def test_a_second_launch_activates_the_window_with_its_own_token(binary, dash, w
         time.sleep(0.5)
         since = len(program.stderr())
 
-        token = f"launch-token-{uuid.uuid4()}"
         second = make_program(binary, wayland, dash, certificate, profile, tmp_path / "second")
-        second.start(env={variable: token})
-        try:
-            assert second.wait_exit(timeout=30) == 0
-        finally:
-            second.stop()
+        token = launch_with_token(second, program, since, variable)
         wait_page(dash, "visible", "the window brought back by the second launch")
-        deadline = time.monotonic() + 15
-        while ("activate", token) not in activations(program, since)[0] and time.monotonic() < deadline:
-            time.sleep(0.2)
-        made, asked = activations(program, since)
-        assert made == [("activate", token)]
-        assert asked == []
+        assert activations(program, since) == ([("activate", token)], [])
     finally:
         program.stop()
 
@@ -183,19 +188,9 @@ def test_a_launch_that_brings_nothing_forward_still_spends_its_token(binary, das
         time.sleep(0.5)
         since = len(program.stderr())
 
-        token = f"launch-token-{uuid.uuid4()}"
         second = make_program(binary, wayland, dash, certificate, profile, tmp_path / "second")
-        second.start(*args, env={"XDG_ACTIVATION_TOKEN": token})
-        try:
-            assert second.wait_exit(timeout=30) == 0
-        finally:
-            second.stop()
-        deadline = time.monotonic() + 15
-        while ("activate", token) not in activations(program, since)[0] and time.monotonic() < deadline:
-            time.sleep(0.2)
-        made, asked = activations(program, since)
-        assert made == [("activate", token)]
-        assert asked == []
+        token = launch_with_token(second, program, since, "XDG_ACTIVATION_TOKEN", *args)
+        assert activations(program, since) == ([("activate", token)], [])
         assert page_state(dash) == "visible"
     finally:
         program.stop()
