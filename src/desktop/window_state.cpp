@@ -161,8 +161,8 @@ void save(Store& store, window_shell::App& app) {
   }
   std::error_code ignored;  // a directory that cannot be made shows in the write
   fs::create_directories(*dir, ignored);
-  (void)window_shell::write_file_atomic(*dir / store.settings.file_name,
-                                        text);  // the exit goes on regardless
+  // The exit goes on regardless.
+  (void)window_shell::write_file_atomic(*dir / store.settings.file_name, text);
 }
 
 // A window hidden to the tray is how a resident program usually sits when the session ends, and

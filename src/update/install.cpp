@@ -237,8 +237,8 @@ Status unpack_image(const fs::path& archive_file, const fs::path& target, mode_t
 Status install_image(const StoredPackage& package) {
   auto image = image_file();
   if (!image) return Error{image.error()};
-  struct stat st {
-  }, dir_st{};
+  struct stat st {};
+  struct stat dir_st {};
   if (::stat(image->c_str(), &st) != 0) return make_error("the image file cannot be read");
   if (::stat(package.directory().c_str(), &dir_st) != 0 || dir_st.st_dev != st.st_dev)
     return make_error("the package is not stored on the image's file system");

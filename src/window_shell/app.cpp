@@ -299,18 +299,18 @@ void App::end_startup(std::string startup_id) const {
       // to end it under Wayland. A window that is already active is activated with it, which
       // changes nothing on the screen; with none active the token simply expires.
       if (impl == nullptr) return;
-      std::vector<GtkWindow*> active;
+      GtkWindow* active = nullptr;
       {
         std::lock_guard<std::mutex> lock(impl->windows_mutex);
         for (const auto& [label, window] : impl->windows) {
           if (!window->destroyed && window->window != nullptr &&
-              gtk_window_is_active(window->window) != FALSE)
-            active.push_back(window->window);
+              gtk_window_is_active(window->window) != FALSE) {
+            active = window->window;
+            break;
+          }
         }
       }
-      if (active.empty()) return;
-      gdk_wayland_display_set_startup_notification_id(wayland, startup_id.c_str());
-      gtk_window_present(active.front());
+      if (active != nullptr) present_with_token(active, startup_id);
       return;
     }
     if (!startup_id.empty()) {

@@ -178,6 +178,9 @@ class WindowImpl : public std::enable_shared_from_this<WindowImpl> {
 // Connects the window-event signals (close request, destroy, focus) of a window's GtkWindow.
 void connect_window_signals(GtkWidget* window, WindowImpl& impl);
 
+// Presents `window`; under Wayland activated with `token` (a launch's) when there is one. GUI thread.
+void present_with_token(GtkWindow* window, const std::string& token);
+
 // Reports at once a geometry still waiting to settle (window.cpp): the run loop's end and a close
 // request come before its timer would.
 void report_pending_geometry(WindowImpl& impl);

@@ -4,9 +4,6 @@
 #include <gdk/gdkx.h>
 // Xlib defines Status as a macro; ours is dulvo::Status.
 #undef Status
-#ifdef GDK_WINDOWING_WAYLAND
-#include <gdk/gdkwayland.h>
-#endif
 
 #include <cstdio>
 #include <exception>
@@ -301,6 +298,15 @@ Result<bool> ask(const std::shared_ptr<WindowImpl>& impl, std::function<bool(Win
 
 }  // namespace
 
+void present_with_token(GtkWindow* window, const std::string& token) {
+  // GTK activates the present with the display's token; without one it asks the compositor for a
+  // token of its own, which no user action backs and a compositor such as mutter refuses.
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
+  if (!token.empty() && GDK_IS_WAYLAND_DISPLAY(display))
+    gdk_wayland_display_set_startup_notification_id(display, token.c_str());
+  gtk_window_present(window);
+}
+
 Window::Window(std::shared_ptr<WindowImpl> impl) : impl_(std::move(impl)) {}
 
 const std::string& Window::label() const { return impl_->label; }
@@ -329,30 +335,21 @@ Status Window::focus() {
       if (!w.startup_id.empty()) gdk_window_set_startup_id(native, w.startup_id.c_str());
       w.startup_id.clear();
     } else {
-      GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(w.window));
-      // GTK activates the present with the display's token; without one it asks the compositor
-      // for a token of its own, which no user action backs and a compositor such as mutter refuses.
-      if (!w.startup_id.empty() && GDK_IS_WAYLAND_DISPLAY(display))
-        gdk_wayland_display_set_startup_notification_id(display, w.startup_id.c_str());
+      present_with_token(w.window, w.startup_id);
       w.startup_id.clear();
-      gtk_window_present(w.window);
     }
   });
 }
 
 Status Window::set_startup_id(std::string startup_id) {
   return act(impl_, [startup_id = std::move(startup_id)](WindowImpl& w) {
-    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(w.window));
-    if (GDK_IS_WAYLAND_DISPLAY(display)) {
-      // Kept for focus(): handed to GTK at a map, the token would be spent there and the present
-      // would go out with a token GTK asks for itself.
-      w.startup_id = startup_id;
-    } else {
-      // Before the window maps, so the window manager sees the launch's id with it; mapped (or
-      // mapping later), GTK ends that launch's startup sequence.
+    // Under Wayland it is only kept for focus(): handed to GTK at a map, the token would be spent
+    // there and the present would go out with a token GTK asks for itself. On X11 it is set before
+    // the window maps, so the window manager sees the launch's id with it; mapped (or mapping
+    // later), GTK ends that launch's startup sequence.
+    if (!GDK_IS_WAYLAND_DISPLAY(gtk_widget_get_display(GTK_WIDGET(w.window))))
       gtk_window_set_startup_id(w.window, startup_id.c_str());
-      w.startup_id = startup_id;
-    }
+    w.startup_id = startup_id;
   });
 }
 
@@ -372,11 +369,7 @@ Result<bool> Window::is_forward() {
 
 Result<bool> Window::has_global_position() {
   return ask(impl_, [](WindowImpl& w) {
-#ifdef GDK_WINDOWING_WAYLAND
-    if (GDK_IS_WAYLAND_DISPLAY(gtk_widget_get_display(GTK_WIDGET(w.window)))) return false;
-#endif
-    (void)w;
-    return true;
+    return !GDK_IS_WAYLAND_DISPLAY(gtk_widget_get_display(GTK_WIDGET(w.window)));
   });
 }
 
